@@ -1,0 +1,79 @@
+// The floor scene: a magenta ramp palette and the noise texture in perspective, drawn for the top
+// half and repeated turned by 180 degrees for the bottom half.
+#include "effects/floor.h"
+
+#include <cmath>
+
+#include "app/intro.h"
+#include "effects/tables.h"
+#include "platform/display.h"
+#include "platform/numbers.h"
+
+namespace peldo {
+
+std::int16_t floorPhase;
+
+namespace {
+// The single-precision constants; their exact values matter (0.9f, not 0.9, picks the rows).
+constexpr float DepthZero = 0.01f;
+constexpr float AlongFactor = 0.9f;
+}  // namespace
+
+void runFloorScene() {
+  do {
+    quitIfKeyPressed();
+    ++frameCounter;
+    if (frameCounter < 400) fade = static_cast<float>(divideReal(frameCounter, 100.0));
+    if (frameCounter >= 400) {
+      fade = static_cast<float>(divideReal(static_cast<std::int16_t>(500 - frameCounter), 100.0));
+      speed = 4;
+    }
+    setFloorPalette();
+    drawFloor();
+  } while (frameCounter <= 500);
+}
+
+void setFloorPalette() {
+  if (compareReal(fade, 0.0) < 0) fade = 0.0f;
+  if (compareReal(fade, 1.0) > 0) fade = 1.0f;
+  writePort(DacIndexPort, 0);
+  // Left to right from the stored fade: only the division by 255 rounds.
+  for (std::int16_t i = 0; i <= 255; ++i) {
+    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
+    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 20.0 / 255.0)));
+    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
+  }
+}
+
+void drawFloorPixels(std::uint8_t* out, std::int16_t phase) {
+  for (std::int16_t y = 1; y <= 100; ++y) {
+    float rowDepth = static_cast<float>(divideReal(static_cast<std::int16_t>(y - 100), 100.0));
+    if (compareReal(rowDepth, 0.0) == 0) rowDepth = DepthZero;
+    const float rowDistance = static_cast<float>(std::fabs(divideReal(20.0, rowDepth)));
+    float rowBrightness = static_cast<float>((200.0 - rowDistance) / 200.0);
+    if (compareReal(rowBrightness, 0.0) < 0) rowBrightness = 0.0f;
+    const std::int16_t textureRow =
+        static_cast<std::int16_t>(roundToInt32(double(rowDistance) * AlongFactor + phase) & 127);
+    for (std::int16_t x = 1; x <= 319; x += 2) {
+      const std::int16_t textureColumn = static_cast<std::int16_t>(
+          roundToInt32(double(columnSlope[x]) * rowDistance) & 127);
+      const std::int16_t floorValue =
+          roundToInt16(NoiseTexture[textureRow][textureColumn] * double(rowBrightness));
+      const std::int32_t o = 320 * (y - 1) + (x - 1);
+      const auto value = static_cast<std::uint8_t>(floorValue);
+      out[o] = value;
+      out[o + 1] = value;
+      out[63999 - o] = value;
+      out[63998 - o] = value;
+    }
+  }
+}
+
+void drawFloor() {
+  floorPhase = static_cast<std::int16_t>(floorPhase + speed);
+  drawFloorPixels(videoMemory, floorPhase);
+}
+
+void resetFloor() { floorPhase = 0; }
+
+}  // namespace peldo

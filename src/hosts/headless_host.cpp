@@ -1,0 +1,112 @@
+// The headless host: virtual time, a scripted keyboard, and standard input and output in memory.
+#include "hosts/headless_host.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "platform/keyboard.h"
+#include "platform/sleep.h"
+
+namespace peldo {
+
+namespace {
+
+bool parseByte(std::string_view text, std::uint8_t& value) {
+  unsigned parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || parsed > 255) return false;
+  value = static_cast<std::uint8_t>(parsed);
+  return true;
+}
+
+void press(const KeyPress& key) {
+  if (key.modifierOnly) {
+    modifierKeyDown();
+  } else {
+    keyEvent(key.charCode, key.scanCode);
+  }
+}
+
+}  // namespace
+
+std::optional<KeyPress> parseKeyPress(const std::string& text) {
+  if (text == "shift" || text == "ctrl" || text == "alt") return KeyPress{true, 0, 0};
+  if (text == "ctrl-break") return KeyPress{false, 0, 0};
+  const std::size_t comma = text.find(',');
+  if (comma != std::string::npos) {
+    KeyPress key;
+    if (!parseByte(std::string_view(text).substr(0, comma), key.charCode) || key.charCode != 0 ||
+        !parseByte(std::string_view(text).substr(comma + 1), key.scanCode)) {
+      return std::nullopt;
+    }
+    return key;
+  }
+  if (text.size() == 1 && (text[0] < '0' || text[0] > '9')) {
+    return KeyPress{false, static_cast<std::uint8_t>(text[0]), 0};
+  }
+  KeyPress key;
+  if (!parseByte(text, key.charCode) || key.charCode == 0) return std::nullopt;
+  return key;
+}
+
+void HeadlessHost::pressBeforeAbortTest(std::uint64_t abortTest, KeyPress key) {
+  beforeAbortTest_.emplace(abortTest, key);
+}
+
+void HeadlessHost::pressDuringSleep(std::uint64_t sleep, KeyPress key) {
+  duringSleep_.emplace(sleep, key);
+}
+
+void HeadlessHost::setStdin(std::string bytes) {
+  stdin_ = std::move(bytes);
+  stdinPosition_ = 0;
+}
+
+void HeadlessHost::redirectStdout() { stdoutRedirected_ = true; }
+
+bool HeadlessHost::openDisplay() {
+  displayOpened = displayAvailable_;
+  return displayAvailable_;
+}
+
+void HeadlessHost::present(const Picture& picture) {
+  if (onPresent) onPresent(picture);
+}
+
+void HeadlessHost::abortTest() {
+  if (onAbortTest) onAbortTest();
+  const auto range = beforeAbortTest_.equal_range(Keyboard.abortTestCount);
+  for (auto it = range.first; it != range.second; ++it) press(it->second);
+}
+
+ClockTime HeadlessHost::waitUntil(ClockTime deadline, bool untilKeyDown) {
+  if (!untilKeyDown) return Clock.contentNow > deadline ? Clock.contentNow : deadline;
+  // A key scripted for this sleep goes down as soon as its wait begins; one that has gone down
+  // is not pressed again by the next tick's wait.
+  const auto range = duringSleep_.equal_range(Sleep.sleepCount);
+  if (range.first != range.second) {
+    for (auto it = range.first; it != range.second; ++it) press(it->second);
+    duringSleep_.erase(range.first, range.second);
+    return Clock.contentNow;
+  }
+  if (deadline == Forever) {
+    // Nothing else can happen in virtual time: the earliest key still in the script goes down.
+    auto& script = !beforeAbortTest_.empty() ? beforeAbortTest_ : duringSleep_;
+    if (script.empty()) throw std::logic_error("headless host: waits for a key that never comes");
+    press(script.begin()->second);
+    script.erase(script.begin());
+    return Clock.contentNow;
+  }
+  return deadline;
+}
+
+int HeadlessHost::readStdinByte() {
+  if (!stdin_ || stdinPosition_ >= stdin_->size()) return -1;
+  return static_cast<unsigned char>((*stdin_)[stdinPosition_++]);
+}
+
+void HeadlessHost::writeStdout(std::string_view bytes) { stdoutBytes.append(bytes); }
+
+void HeadlessHost::restoreStartupMode() { restored = true; }
+
+}  // namespace peldo

@@ -1,0 +1,53 @@
+// peldo: the intro in a window or a terminal. Arguments are ignored; settings come from the
+// environment (PELDO_SPEED, PELDO_VIDEO and the hosts' own).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/intro.h"
+#include "hosts/terminal_host.h"
+#include "hosts/window_host.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::string environment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+int main() {
+  const std::string speedText = environment("PELDO_SPEED", "1");
+  const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
+  if (!pacing) {
+    std::fprintf(stderr, "peldo: PELDO_SPEED must be a positive number or max, not '%s'\n",
+                 speedText.c_str());
+    return 2;
+  }
+  const std::string video = environment("PELDO_VIDEO", "auto");
+  std::unique_ptr<peldo::Host> host;
+  if (video == "window") {
+    host = peldo::makeWindowHost();
+  } else if (video == "terminal") {
+    host = peldo::makeTerminalHost();
+  } else if (video == "auto") {
+    // The window where one can be opened; else the terminal when both ends are terminals; else
+    // the window host, which reports that there is no display.
+    std::string reason;
+    if (!peldo::windowCanOpen(reason) && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+      host = peldo::makeTerminalHost();
+    } else {
+      host = peldo::makeWindowHost();
+    }
+  } else {
+    std::fprintf(stderr, "peldo: PELDO_VIDEO must be auto, window or terminal, not '%s'\n",
+                 video.c_str());
+    return 2;
+  }
+  return peldo::runIntro(*host, *pacing);
+}

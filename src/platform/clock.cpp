@@ -1,0 +1,99 @@
+// The one clock: content time, pacing of the scene loops and presentation at the refresh rate.
+#include "platform/clock.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "platform/display.h"
+#include "platform/host.h"
+
+namespace peldo {
+
+ClockState Clock;
+
+namespace {
+// The default pace: a plasma or floor frame and a rotating-line pass take one refresh; the rain
+// pours 30,000 characters in about 2.5 s; the two cards are paced by their sleeps alone.
+constexpr double RainPassSeconds = 2.5;
+constexpr int RainCharacters = 30000;
+// A real-time host lets content fall this far behind real time before it stops catching up, so
+// that a short stall is made good and a slow machine shows fewer pictures, not fewer passes.
+constexpr ClockTime CatchUpUnits = UnitsPerSecond / 20;
+}  // namespace
+
+ClockTime secondsToClock(double seconds) {
+  return static_cast<ClockTime>(std::llround(seconds * static_cast<double>(UnitsPerSecond)));
+}
+
+std::string_view sceneLoopName(SceneLoop loop) {
+  switch (loop) {
+    case SceneLoop::none: return "none";
+    case SceneLoop::titleCard: return "title";
+    case SceneLoop::characterRain: return "rain";
+    case SceneLoop::rotatingLine: return "line";
+    case SceneLoop::plasma: return "plasma";
+    case SceneLoop::floor: return "floor";
+    case SceneLoop::greetings: return "greetings";
+  }
+  return "none";
+}
+
+std::optional<Pacing> parseSpeed(std::string_view text) {
+  if (text == "max") return Pacing{true, 1.0};
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(value) || !(value > 0.0)) {
+    return std::nullopt;
+  }
+  return Pacing{false, value};
+}
+
+ClockTime passCost(SceneLoop loop, const Pacing& pacing) {
+  if (pacing.unpaced) return 0;
+  double seconds = 0.0;
+  switch (loop) {
+    case SceneLoop::characterRain: seconds = RainPassSeconds / RainCharacters; break;
+    case SceneLoop::rotatingLine:
+    case SceneLoop::plasma:
+    case SceneLoop::floor:
+      return static_cast<ClockTime>(std::llround(static_cast<double>(RefreshUnits) / pacing.speed));
+    default: return 0;
+  }
+  return secondsToClock(seconds / pacing.speed);
+}
+
+void resetClock(const Pacing& pacing) {
+  Clock = ClockState{};
+  Clock.pacing = pacing;
+}
+
+void beginSceneLoop(SceneLoop loop) {
+  Clock.sceneLoop = loop;
+  Clock.sceneLoopCost = passCost(loop, Clock.pacing);
+}
+
+void presentIfDue() {
+  const std::int64_t index = refreshIndex(Clock.contentNow);
+  if (index <= Clock.presentedRefresh) return;
+  Clock.presentedRefresh = index;
+  host().present(Picture{videoMemory, PaletteDac.entries, refreshStart(index)});
+}
+
+void pacePass() {
+  Host& h = host();
+  Clock.contentNow += Clock.sceneLoopCost;
+  if (const std::optional<ClockTime> real = h.realTime()) {
+    const ClockTime lag = Clock.pacing.unpaced ? 0 : CatchUpUnits;
+    if (Clock.contentNow < *real - lag) Clock.contentNow = *real - lag;
+    const std::int64_t index = refreshIndex(Clock.contentNow);
+    if (index <= Clock.presentedRefresh) return;
+    // A new refresh interval has begun in content time: wait for the display to reach it.
+    h.waitUntil(refreshStart(index), false);
+  }
+  presentIfDue();
+}
+
+}  // namespace peldo

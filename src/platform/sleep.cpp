@@ -1,0 +1,61 @@
+// The timed pause: counted in PC timer ticks on the one clock, cut short by a key going down.
+#include "platform/sleep.h"
+
+#include "platform/clock.h"
+#include "platform/host.h"
+
+namespace peldo {
+
+SleepState Sleep;
+
+std::int32_t sleepTickCount(std::int32_t seconds) {
+  if (seconds < 1 || seconds > 131071) return 0;
+  const std::int32_t fifth = seconds / 5 + (seconds % 5 >= 3 ? 1 : 0);
+  return 18 * seconds + fifth;
+}
+
+void timerTick() {
+  if (!Sleep.counting) return;
+  --Sleep.countdown;
+  if (Sleep.countdown <= 0) {
+    Sleep.counting = false;
+    Sleep.sleeping = false;
+  }
+}
+
+void keyWentDown() {
+  if (!Sleep.sleeping) return;
+  Sleep.counting = false;
+  Sleep.sleeping = false;
+}
+
+void sleepSeconds(std::int32_t seconds) {
+  Host& h = host();
+  ++Sleep.sleepCount;
+  // The timer ticks on real time; content never runs behind it.
+  if (const std::optional<ClockTime> real = h.realTime()) {
+    if (Clock.contentNow < *real) Clock.contentNow = *real;
+  }
+  presentIfDue();
+  const std::int32_t ticks = sleepTickCount(seconds);
+  if (ticks > 0) {
+    Sleep.countdown = ticks;
+    Sleep.counting = true;
+  }
+  Sleep.sleeping = true;
+  while (Sleep.sleeping) {
+    const ClockTime tick = Sleep.counting ? nextTickAfter(Clock.contentNow) : Forever;
+    const ClockTime reached = h.waitUntil(tick, true);
+    if (reached >= tick) {
+      Clock.contentNow = tick;
+      timerTick();
+    } else if (reached > Clock.contentNow) {
+      Clock.contentNow = reached;
+    }
+  }
+  Sleep.counting = false;
+}
+
+void resetSleep() { Sleep = SleepState{}; }
+
+}  // namespace peldo

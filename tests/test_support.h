@@ -1,0 +1,45 @@
+// Shared helpers for the tests: a fresh run state on a headless host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "app/intro.h"
+#include "hosts/headless_host.h"
+#include "platform/host.h"
+#include "platform/numbers.h"
+#include "platform/program.h"
+
+namespace peldo::testing {
+
+// Every test that touches the run's static state starts from program start on a headless host,
+// in the graphics mode unless it asks otherwise.
+class RunStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setHost(&host);
+    resetRunState(true, true, Pacing{});
+    setFloatingPointEnvironment();
+  }
+  HeadlessHost host;
+};
+
+// Draws n numbers of the random sequence.
+inline void drawRandom(int n) {
+  for (int i = 0; i < n; ++i) nextRandom();
+}
+
+// Runs `body` and gives the exit code it ended the program with, or -1 when it returned.
+template <typename Body>
+int exitCodeOf(Body body) {
+  try {
+    body();
+  } catch (const ProgramExit& exit) {
+    return exit.exitCode;
+  }
+  return -1;
+}
+
+}  // namespace peldo::testing
