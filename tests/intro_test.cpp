@@ -1,0 +1,340 @@
+// The whole intro end to end on the headless host: the course of a full run, the abort cases,
+// redirected standard input and output, the fatal error report and the pinned trace.
+#include <xxhash.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/intro.h"
+#include "app/text_scenes.h"
+#include "effects/floor.h"
+#include "effects/plasma.h"
+#include "effects/tables.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/sleep.h"
+#include "test_support.h"
+
+namespace peldo::testing {
+namespace {
+
+// The abort tests of each scene loop of a full run.
+constexpr std::uint64_t TitleTests = 5, RainTests = 90000, LineTests = 271, PlasmaTests = 801,
+                        FloorTests = 501, GreetingsTests = 7;
+constexpr std::uint64_t FullRunTests =
+    TitleTests + RainTests + LineTests + PlasmaTests + FloorTests + GreetingsTests;
+
+bool screenBlack() {
+  for (int i = 0; i < VisibleBytes; ++i) {
+    if (videoMemory[i] != 0) return false;
+  }
+  return true;
+}
+
+struct RunResult {
+  int exitCode;
+  std::uint64_t abortTests;
+  std::uint64_t sleeps;
+  ClockTime contentTime;
+};
+
+RunResult runOn(HeadlessHost& host, Pacing pacing = Pacing{}) {
+  const int code = runIntro(host, pacing);
+  return {code, Keyboard.abortTestCount, Sleep.sleepCount, Clock.contentNow};
+}
+
+TEST(IntroTest, FullRunPassesAllStepsAndEnds) {
+  HeadlessHost host;
+  std::vector<SceneLoop> loops;
+  host.onAbortTest = [&loops] {
+    if (loops.empty() || loops.back() != Clock.sceneLoop) loops.push_back(Clock.sceneLoop);
+  };
+  const RunResult run = runOn(host);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.abortTests, FullRunTests);
+  EXPECT_EQ(run.sleeps, 14u);
+  EXPECT_TRUE(host.restored);
+  EXPECT_TRUE(host.stdoutBytes.empty());
+  const std::vector<SceneLoop> expected = {SceneLoop::titleCard, SceneLoop::characterRain,
+                                           SceneLoop::rotatingLine, SceneLoop::plasma,
+                                           SceneLoop::floor, SceneLoop::greetings};
+  EXPECT_EQ(loops, expected);
+  // The state the last scenes leave behind.
+  EXPECT_EQ(frameCounter, 7);
+  EXPECT_EQ(speed, 4);
+  EXPECT_EQ(fade, 0.0f);
+  EXPECT_EQ(floorPhase, 807);
+  EXPECT_EQ(plasmaPhaseA, 801);
+  EXPECT_EQ(rotationPosition, 31);
+  EXPECT_EQ(TextConsole.foreground, 1);
+  EXPECT_EQ(PaletteDac.entries[1][0], 63);
+  EXPECT_EQ(PaletteDac.entries[1][1], 63);
+  EXPECT_EQ(PaletteDac.entries[1][2], 0);
+  EXPECT_EQ(PaletteDac.entries[14][0], 0);
+}
+
+TEST(IntroTest, PacedRunTakesItsTime) {
+  // The default pace: rain passes of about 2.5 s, one refresh per frame, fourteen sleeps of
+  // 270 ticks in all; at max only the sleeps take time.
+  HeadlessHost host;
+  ClockTime plasmaStart = 0, plasmaEnd = 0;
+  host.onAbortTest = [&] {
+    if (Clock.sceneLoop == SceneLoop::plasma && frameCounter == 0) plasmaStart = Clock.contentNow;
+    if (Clock.sceneLoop == SceneLoop::floor && frameCounter == 0) plasmaEnd = Clock.contentNow;
+  };
+  const RunResult paced = runOn(host);
+  EXPECT_EQ(plasmaEnd - plasmaStart, 801 * RefreshUnits);
+  EXPECT_NEAR(clockSeconds(plasmaEnd - plasmaStart), 11.43, 0.01);
+  EXPECT_NEAR(clockSeconds(paced.contentTime), 44.9, 0.5);
+  HeadlessHost fastHost;
+  const RunResult fast = runOn(fastHost, Pacing{true, 1.0});
+  EXPECT_GT(fast.contentTime, (270 - 14) * TickUnits);
+  EXPECT_LE(fast.contentTime, 270 * TickUnits);
+  EXPECT_EQ(fast.abortTests, FullRunTests);
+}
+
+TEST(IntroTest, PresentationAtMostOncePerRefresh) {
+  HeadlessHost host;
+  std::vector<ClockTime> times;
+  host.onPresent = [&times](const Picture& p) { times.push_back(p.time); };
+  runOn(host);
+  ASSERT_FALSE(times.empty());
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    ASSERT_GE(times[i] - times[i - 1], RefreshUnits) << i;
+    ASSERT_EQ(times[i] % RefreshUnits, 0) << i;
+  }
+  // Every plasma and floor frame is shown: 801 + 501 pictures, one refresh apart.
+  std::size_t consecutive = 0, longest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    consecutive = times[i] - times[i - 1] == RefreshUnits ? consecutive + 1 : 0;
+    longest = std::max(longest, consecutive);
+  }
+  EXPECT_GE(longest + 1, 801u + 501u);
+}
+
+TEST(IntroTest, KeyPendingAtStartEndsAtTheFirstTest) {
+  for (const char* key : {"a", "0,59", "0,72", "3", "ctrl-break"}) {
+    HeadlessHost host;
+    host.pressBeforeAbortTest(1, *parseKeyPress(key));
+    const RunResult run = runOn(host);
+    EXPECT_EQ(run.exitCode, 0) << key;
+    EXPECT_EQ(run.abortTests, 1u) << key;
+    EXPECT_TRUE(screenBlack()) << key;  // nothing printed yet
+    EXPECT_TRUE(host.restored);
+  }
+}
+
+TEST(IntroTest, KeysDuringSleepsEndAtTheNextTest) {
+  const struct {
+    std::uint64_t sleep;
+    std::uint64_t abortTests;
+    const char* where;
+  } cases[] = {
+      {5, TitleTests + 1, "the rain's first test, after the clear"},
+      {6, TitleTests + RainTests + 1, "the rotating line's first test"},
+      {7, TitleTests + RainTests + LineTests + 1, "the plasma's first pass, after buildTables"},
+      {8, FullRunTests - GreetingsTests + 2, "the greetings card's second test"},
+      {14, FullRunTests, "the end of the greetings card"},
+  };
+  for (const auto& c : cases) {
+    HeadlessHost host;
+    host.pressDuringSleep(c.sleep, KeyPress{false, 'q', 0x10});
+    const RunResult run = runOn(host);
+    EXPECT_EQ(run.exitCode, 0) << c.where;
+    EXPECT_EQ(run.abortTests, c.abortTests) << c.where;
+    if (c.sleep == 5) EXPECT_TRUE(screenBlack());
+    if (c.sleep == 7) {
+      EXPECT_EQ(NoiseTexture[0][0], 135);  // the tables were built
+      EXPECT_EQ(frameCounter, 0);          // before any plasma frame
+      EXPECT_EQ(plasmaPhaseA, 0);
+    }
+    // The key that ended the last sleep is still in the buffer at the end.
+    if (c.sleep == 14) EXPECT_FALSE(keyBufferEmpty());
+  }
+}
+
+TEST(IntroTest, KeyDuringAFrameLetsItFinish) {
+  HeadlessHost host;
+  const std::uint64_t plasmaTenth = TitleTests + RainTests + LineTests + 10;
+  host.pressBeforeAbortTest(plasmaTenth, KeyPress{false, 'x', 0});
+  const RunResult run = runOn(host);
+  EXPECT_EQ(run.abortTests, plasmaTenth);
+  EXPECT_EQ(frameCounter, 9);
+  EXPECT_EQ(plasmaPhaseA, 9);
+}
+
+TEST(IntroTest, ModifierAloneCutsASleepShortAndTheRunGoesOn) {
+  HeadlessHost plain;
+  const RunResult full = runOn(plain);
+  HeadlessHost host;
+  host.pressDuringSleep(3, KeyPress{true, 0, 0});
+  const RunResult cut = runOn(host);
+  EXPECT_EQ(cut.exitCode, 0);
+  EXPECT_EQ(cut.abortTests, FullRunTests);
+  EXPECT_LT(cut.contentTime, full.contentTime - secondsToClock(0.9));
+}
+
+TEST(IntroTest, RedirectedStdinEndsAtTheFirstTest) {
+  for (const std::string input : {"", "x", "\n\n"}) {
+    HeadlessHost host;
+    host.setStdin(input);
+    const RunResult run = runOn(host);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.abortTests, 1u);
+  }
+}
+
+TEST(IntroTest, RedirectedStdoutGetsTheTextAndTheScreenNone) {
+  HeadlessHost host;
+  host.redirectStdout();
+  bool titleDrawn = false;
+  host.onAbortTest = [&titleDrawn] {
+    if (Clock.sceneLoop == SceneLoop::titleCard && !screenBlack()) titleDrawn = true;
+  };
+  ASSERT_EQ(runOn(host).exitCode, 0);
+  EXPECT_FALSE(titleDrawn);
+  const std::string& out = host.stdoutBytes;
+  std::string title;
+  for (int i = 0; i < 5; ++i) title += "PeLdO :)\r\nby Ramno\r\nZeb'01 64kt intro\r\n";
+  ASSERT_EQ(out.substr(0, title.size()), title);
+  // The rain: 90,000 characters, 40 a line.
+  const std::string rain = out.substr(title.size(), 2250 * 42);
+  for (std::size_t line = 0; line < 2250; ++line) {
+    ASSERT_EQ(rain.substr(42 * line + 40, 2), "\r\n") << line;
+    for (std::size_t i = 42 * line; i < 42 * line + 40; ++i) {
+      const auto code = static_cast<unsigned char>(rain[i]);
+      ASSERT_TRUE(code >= 36 && code <= 136) << i;
+    }
+  }
+  // The rotating line's first pass, then the greetings card at the end.
+  const std::string line = out.substr(title.size() + rain.size(), 40);
+  EXPECT_EQ(line, std::string("PeLdO viilt\x84\x84 rintaa...") + std::string(16, ' ') + "P");
+  const std::string card =
+      "Thanksit to\r\nNurk\r\nMoit to\r\nRombel\r\nQuilmer\r\nFalbo2\r\nSorni :)\r\nJeejeejee\r\n";
+  EXPECT_EQ(out.substr(out.size() - card.size()), card);
+}
+
+TEST(IntroTest, RainCodesAndColours) {
+  HeadlessHost host;
+  host.redirectStdout();
+  runOn(host);
+  const std::size_t titleBytes = 5 * std::strlen("PeLdO :)\r\nby Ramno\r\nZeb'01 64kt intro\r\n");
+  int seen[256] = {};
+  for (const char c : host.stdoutBytes.substr(titleBytes, 2250 * 42)) ++seen[static_cast<unsigned char>(c)];
+  EXPECT_GT(seen[36], 0);
+  EXPECT_GT(seen[136], 0);
+  // The end codes come about half as often as those between them.
+  EXPECT_NEAR(seen[36] / double(seen[80]), 0.5, 0.1);
+  EXPECT_NEAR(seen[136] / double(seen[80]), 0.5, 0.1);
+  for (int code = 0; code < 36; ++code) {
+    if (code != '\r' && code != '\n') EXPECT_EQ(seen[code], 0) << code;
+  }
+  for (int code = 137; code < 256; ++code) EXPECT_EQ(seen[code], 0) << code;
+}
+
+TEST(IntroTest, NoDisplayIsAFatalError) {
+  const struct {
+    bool consoleStdout;
+    const char* expected;
+  } cases[] = {
+      {false, "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"},
+      {true,
+       "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"
+       "\r\nHit any key to return to system\r\n"},
+  };
+  for (const auto& c : cases) {
+    HeadlessHost host;
+    host.setDisplayAvailable(false);
+    if (!c.consoleStdout) host.redirectStdout();
+    // The prompt waits for a key; one typed earlier is discarded first.
+    host.pressBeforeAbortTest(1, KeyPress{false, 'k', 0});
+    const RunResult run = runOn(host);
+    EXPECT_EQ(run.exitCode, FatalExitCode);
+    EXPECT_EQ(host.stdoutBytes, c.expected);
+    EXPECT_EQ(run.abortTests, 0u);
+    EXPECT_TRUE(host.restored);
+  }
+}
+
+TEST(IntroTest, RunStateResetsBetweenRuns) {
+  // Two runs in one process, each ended in the middle of the rain, end in the same state.
+  std::string ends[2];
+  for (std::string& end : ends) {
+    HeadlessHost host;
+    host.pressBeforeAbortTest(TitleTests + 500, KeyPress{false, 'a', 0});
+    runOn(host);
+    end = std::to_string(randomSeed) + " " + std::to_string(frameCounter) + " " +
+          std::to_string(XXH3_64bits(videoMemory, VisibleBytes));
+  }
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(frameCounter, 499);
+}
+
+// peldo-render's whole trace, as a user runs it.
+std::string runCommand(const std::string& command, int& exitCode) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The hash of the whole trace of a run without keys. It changes only when a picture or palette
+// of the run changes: then tests/golden/trace_sample.txt shows where.
+constexpr unsigned long long WholeTraceHash = 0xf070433224d9d334ULL;
+
+TEST(TraceTest, WholeTraceIsPinned) {
+  int code = 0;
+  const std::string trace = runCommand(std::string(PELDO_RENDER_PATH) + " trace", code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 91586);
+  // The golden sample: every 1,000th line of the rain, every other line whole.
+  std::ifstream golden(std::string(PELDO_SOURCE_DIR) + "/tests/golden/trace_sample.txt");
+  ASSERT_TRUE(golden) << "tests/golden/trace_sample.txt is missing";
+  std::istringstream lines(trace);
+  std::string line, expected;
+  std::uint64_t number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    const bool sampled = number <= TitleTests || number > TitleTests + RainTests ||
+                         (number - TitleTests) % 1000 == 1;
+    if (!sampled) continue;
+    ASSERT_TRUE(std::getline(golden, expected)) << "golden sample ends before line " << number;
+    ASSERT_EQ(std::to_string(number) + ": " + line, expected) << "first difference";
+  }
+  EXPECT_EQ(XXH3_64bits(trace.data(), trace.size()), WholeTraceHash)
+      << std::hex << XXH3_64bits(trace.data(), trace.size());
+}
+
+TEST(TraceTest, ScriptedKeysAndBadOptions) {
+  int code = 0;
+  std::string out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --key 1:a", code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  EXPECT_EQ(out.substr(0, 2), "0 ");
+  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --sleep-key 5:shift", code);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 91586);
+  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --stdin /dev/null", code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  for (const char* bad : {" trace --key", " trace --key 0:a", " trace --key 3:", " trace --bogus",
+                          " trace --speed 0", " nosuchverb", " trace --stdin /nonexistent/file"}) {
+    out = runCommand(std::string(PELDO_RENDER_PATH) + bad + " 2>&1", code);
+    EXPECT_EQ(code, 2) << bad;
+    EXPECT_NE(out.find("peldo-render"), std::string::npos) << bad;
+  }
+  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --no-display --stdout /dev/null", code);
+  EXPECT_EQ(code, 255);
+}
+
+}  // namespace
+}  // namespace peldo::testing
