@@ -1,0 +1,588 @@
+// The window host on SDL2: the picture, the keys, the real-time clock and the signals.
+#include "hosts/window_host.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "hosts/window_keys.h"
+#include "hosts/window_layout.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+
+namespace peldo {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+__extension__ typedef __int128 WideInt;
+
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+
+ClockTime unitsFromNanos(std::int64_t nanos) {
+  return static_cast<ClockTime>(static_cast<WideInt>(nanos) * UnitsPerSecond / NanosPerSecond);
+}
+
+// Rounded up, so that a wait for a deadline never wakes before it.
+std::int64_t nanosFromUnits(ClockTime units) {
+  return static_cast<std::int64_t>(
+      (static_cast<WideInt>(units) * NanosPerSecond + UnitsPerSecond - 1) / UnitsPerSecond);
+}
+
+// The signal that asked the program to end, 0 while none has. The handler only records it; the
+// host ends the run at its next call, where the window can be closed safely.
+volatile std::sig_atomic_t pendingSignal = 0;
+extern "C" void recordSignal(int signal) {
+  pendingSignal = signal;
+}
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A wait for events is cut into slices of at most this many milliseconds, so that a signal is
+// acted on promptly even where SDL resumes its wait after the interruption.
+constexpr int WaitSliceMillis = 50;
+// The last stretch before a deadline is slept precisely rather than spent in SDL's millisecond
+// wait.
+constexpr std::int64_t PreciseSleepNanos = 2'000'000;
+// The abort tests of the character rain come thousands of times a second; window events are
+// fetched at most once a millisecond.
+constexpr std::int64_t PumpIntervalNanos = 1'000'000;
+
+// Displays that refresh at least this fast can wait for their vertical retrace without making
+// the 70.086 Hz content late; slower ones would hold every frame back, so they present at once.
+constexpr int MinVsyncRefreshHz = 72;
+// Presentations this many refresh intervals late, one after another, turn the retrace wait off.
+constexpr int LateFramesBeforeVsyncOff = 5;
+
+void setSdlHints() {
+  // The host handles SIGINT and SIGTERM itself: they end the run with their own exit codes, not
+  // as a closed window would.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A compositor, where there is one, keeps the window free of tearing.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Going to another window must not minimise a fullscreen run.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+}
+
+// Whether the SDL_VIDEODRIVER variable names `driver` (it may list several, comma-separated).
+bool userAskedForDriver(const char* driver) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked == nullptr) return false;
+  const std::string list(asked);
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    if (SDL_strcasecmp(list.substr(start, end - start).c_str(), driver) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts SDL's video on a driver that shows something; false, with the reason, when it cannot.
+bool startVideo(std::string& reason) {
+  setSdlHints();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    reason = std::string("SDL found no display (") + SDL_GetError() +
+             "); DISPLAY or WAYLAND_DISPLAY must name a reachable one";
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool showsNothing = driver != nullptr && (SDL_strcasecmp(driver, "offscreen") == 0 ||
+                                                  SDL_strcasecmp(driver, "dummy") == 0);
+  if (showsNothing && !userAskedForDriver(driver)) {
+    reason = std::string("no display is reachable (SDL fell back to its ") + driver +
+             " video driver, which shows nothing)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  return true;
+}
+
+class WindowHost final : public Host {
+ public:
+  WindowHost() : epoch_(SteadyClock::now()), pixels_(VisibleBytes, 0xFF000000u) {
+    pendingSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = recordSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+      sigaction(EndingSignals[i], &action, &previousActions_[i]);
+    }
+  }
+
+  ~WindowHost() override {
+    restoreStartupMode();
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+      sigaction(EndingSignals[i], &previousActions_[i], nullptr);
+    }
+  }
+
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  bool openDisplay() override {
+    endIfSignalled();
+    if (window_ != nullptr) return true;
+    std::string reason;
+    if (!startVideo(reason) || !createWindow(reason)) {
+      std::fprintf(stderr,
+                   "peldo: no window can be opened: %s. PELDO_VIDEO=terminal plays the intro in "
+                   "the terminal instead.\n",
+                   reason.c_str());
+      closeWindow();
+      return false;
+    }
+    if (const char* path = std::getenv("PELDO_PRESENT_LOG"); path != nullptr && *path != '\0') {
+      presentLog_ = std::fopen(path, "w");
+      if (presentLog_ == nullptr) std::fprintf(stderr, "peldo: cannot write %s\n", path);
+    }
+    // Real time counts from the moment the picture can be seen, so that the time spent opening
+    // the window does not shorten the title card's first pause.
+    epoch_ = SteadyClock::now();
+    lastPump_ = epoch_;
+    return true;
+  }
+
+  void present(const Picture& picture) override {
+    if (renderer_ == nullptr) return;
+    std::uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+      colours[i] = 0xFF000000u | std::uint32_t{component8(picture.palette[i][0])} << 16 |
+                   std::uint32_t{component8(picture.palette[i][1])} << 8 |
+                   component8(picture.palette[i][2]);
+    }
+    for (int i = 0; i < VisibleBytes; ++i) pixels_[i] = colours[picture.pixels[i]];
+    SDL_UpdateTexture(picture_, nullptr, pixels_.data(), ScreenWidth * 4);
+    draw();
+    const ClockTime shown = now();
+    if (vsync_) {
+      lateFrames_ = shown - picture.time > RefreshUnits ? lateFrames_ + 1 : 0;
+      if (lateFrames_ >= LateFramesBeforeVsyncOff) setVsync(false);
+    }
+    if (presentLog_ != nullptr) logPresent(picture, shown);
+  }
+
+  void abortTest() override {
+    endIfSignalled();
+    if (window_ == nullptr) return;
+    if ((SteadyClock::now() - lastPump_).count() >= PumpIntervalNanos) pumpEvents();
+  }
+
+  std::optional<ClockTime> realTime() override { return now(); }
+
+  ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override {
+    keyWentDown_ = false;
+    for (;;) {
+      pumpEvents();
+      const ClockTime current = now();
+      if (untilKeyDown && keyWentDown_) return std::min(current, deadline);
+      if (current >= deadline) return deadline;
+      const std::int64_t remaining =
+          deadline == Forever ? INT64_MAX : nanosFromUnits(deadline - current);
+      if (remaining > PreciseSleepNanos) {
+        const int millis =
+            static_cast<int>(std::min<std::int64_t>(remaining / 1'000'000 - 1, WaitSliceMillis));
+        waitForEvent(millis);
+      } else {
+        const auto due = epoch_ + std::chrono::nanoseconds(nanosFromUnits(deadline));
+        const auto sinceEpoch = due.time_since_epoch();
+        timespec at{};
+        at.tv_sec = static_cast<time_t>(sinceEpoch.count() / NanosPerSecond);
+        at.tv_nsec = static_cast<long>(sinceEpoch.count() % NanosPerSecond);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+      }
+    }
+  }
+
+  bool stdinIsConsole() override { return isatty(STDIN_FILENO) == 1; }
+  bool stdoutIsConsole() override { return isatty(STDOUT_FILENO) == 1; }
+
+  int readStdinByte() override {
+    for (;;) {
+      endIfSignalled();
+      // A closed window ends the redirected input, and with it the run.
+      if (closeRequested_) return -1;
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&input, 1, window_ != nullptr ? 10 : WaitSliceMillis);
+      if (window_ != nullptr) pumpEvents();
+      if (ready <= 0) continue;
+      unsigned char byte = 0;
+      const ssize_t n = read(STDIN_FILENO, &byte, 1);
+      if (n == 1) return byte;
+      if (n == 0) return -1;
+      if (errno != EINTR && errno != EAGAIN) return -1;
+    }
+  }
+
+  void writeStdout(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) {
+          endIfSignalled();
+          continue;
+        }
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void restoreStartupMode() override {
+    closeWindow();
+    restoreTerminal();
+    if (presentLog_ != nullptr) {
+      std::fclose(presentLog_);
+      presentLog_ = nullptr;
+    }
+  }
+
+ private:
+  ClockTime now() const {
+    return unitsFromNanos(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - epoch_).count());
+  }
+
+  void endIfSignalled() {
+    if (const int signal = pendingSignal; signal != 0) {
+      pendingSignal = 0;
+      restoreStartupMode();
+      throw ProgramExit{128 + signal};
+    }
+  }
+
+  bool createWindow(std::string& reason) {
+    videoStarted_ = true;
+    std::string warnings;
+    settings_ = parseWindowSettings(std::getenv("PELDO_FULLSCREEN"), std::getenv("PELDO_SCALE"),
+                                    std::getenv("PELDO_ASPECT"), warnings);
+    if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
+
+    Size desktop{0, 0};
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) desktop = {usable.w, usable.h};
+    const Size size = windowSize(settings_, desktop);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("peldo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
+                               size.height, flags);
+    if (window_ == nullptr) {
+      reason = std::string("SDL could not create the window (") + SDL_GetError() + ")";
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, ScreenWidth / 4, ScreenHeight / 4);
+
+    const bool vsync = displayRefreshHz() >= MinVsyncRefreshHz;
+    const Uint32 accelerated = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+    renderer_ =
+        SDL_CreateRenderer(window_, -1, accelerated | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) {
+      reason = std::string("SDL could not draw into the window (") + SDL_GetError() + ")";
+      return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+      vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+      canTarget_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+      maxTexture_ = {info.max_texture_width > 0 ? info.max_texture_width : 4096,
+                     info.max_texture_height > 0 ? info.max_texture_height : 4096};
+    }
+    if (!createPictureTexture()) {
+      reason = std::string("SDL could not make the picture's texture (") + SDL_GetError() + ")";
+      return false;
+    }
+    if (settings_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    draw();
+    return true;
+  }
+
+  bool createPictureTexture() {
+    picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 ScreenWidth, ScreenHeight);
+    if (picture_ == nullptr) return false;
+    SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+    SDL_UpdateTexture(picture_, nullptr, pixels_.data(), ScreenWidth * 4);
+    return true;
+  }
+
+  void destroyTextures() {
+    if (enlarged_ != nullptr) SDL_DestroyTexture(enlarged_);
+    if (picture_ != nullptr) SDL_DestroyTexture(picture_);
+    enlarged_ = nullptr;
+    picture_ = nullptr;
+    enlargedScale_ = {0, 0};
+  }
+
+  void closeWindow() {
+    destroyTextures();
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    renderer_ = nullptr;
+    window_ = nullptr;
+    if (videoStarted_) {
+      SDL_ShowCursor(SDL_ENABLE);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      videoStarted_ = false;
+    }
+  }
+
+  int displayRefreshHz() const {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate;
+  }
+
+  void setVsync(bool on) {
+    if (on == vsync_ || renderer_ == nullptr) return;
+    if (SDL_RenderSetVSync(renderer_, on ? 1 : 0) == 0) vsync_ = on;
+    lateFrames_ = 0;
+  }
+
+  // The texture the picture is enlarged into by whole pixels before its smooth reduction to the
+  // window; none when the window's picture is a whole multiple of 320 x 200 already.
+  SDL_Texture* enlargedFor(const Rect& target) {
+    if (!canTarget_) return nullptr;
+    const Size scale = intermediateScale({target.width, target.height}, maxTexture_);
+    if (target.width == scale.width * ScreenWidth && target.height == scale.height * ScreenHeight) {
+      return nullptr;
+    }
+    if (enlarged_ != nullptr && scale == enlargedScale_) return enlarged_;
+    if (enlarged_ != nullptr) SDL_DestroyTexture(enlarged_);
+    enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                  scale.width * ScreenWidth, scale.height * ScreenHeight);
+    enlargedScale_ = scale;
+    if (enlarged_ != nullptr) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+    return enlarged_;
+  }
+
+  // Draws the last picture into the window, letterboxed in black, and shows it.
+  void draw() {
+    needsRedraw_ = false;
+    if (renderer_ == nullptr) return;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
+      return;
+    }
+    const Rect target = letterbox({width, height}, settings_.aspect);
+    const SDL_Rect destination{target.x, target.y, target.width, target.height};
+    SDL_Texture* source = picture_;
+    if (SDL_Texture* enlarged = enlargedFor(target); enlarged != nullptr) {
+      if (SDL_SetRenderTarget(renderer_, enlarged) == 0) {
+        SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+        source = enlarged;
+      }
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, source, nullptr, &destination);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void pumpEvents() {
+    if (window_ == nullptr) {
+      pollTerminal(0);
+      endIfSignalled();
+      return;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) handleEvent(event);
+    lastPump_ = SteadyClock::now();
+    if (needsRedraw_) draw();
+    endIfSignalled();
+  }
+
+  void waitForEvent(int millis) {
+    if (window_ == nullptr) {
+      pollTerminal(millis);
+      return;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, millis) != 0) handleEvent(event);
+  }
+
+  void handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_KEYDOWN:
+        handleKey(event.key);
+        break;
+      case SDL_QUIT:
+        requestClose();
+        break;
+      case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            requestClose();
+            break;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            setVsync(displayRefreshHz() >= MinVsyncRefreshHz);
+            needsRedraw_ = true;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            needsRedraw_ = true;
+            break;
+          default:
+            break;
+        }
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+        needsRedraw_ = true;
+        break;
+      case SDL_RENDER_DEVICE_RESET:
+        destroyTextures();
+        createPictureTexture();
+        needsRedraw_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void handleKey(const SDL_KeyboardEvent& key) {
+    const Uint16 mod = key.keysym.mod;
+    const KeyModifiers modifiers{.shift = (mod & KMOD_SHIFT) != 0,
+                                 .ctrl = (mod & KMOD_CTRL) != 0,
+                                 .alt = (mod & KMOD_ALT) != 0,
+                                 .capsLock = (mod & KMOD_CAPS) != 0,
+                                 .numLock = (mod & KMOD_NUM) != 0};
+    const KeyAction action = biosKeyFor(key.keysym.scancode, modifiers);
+    switch (action.kind) {
+      case KeyActionKind::bufferEntry:
+        keyEvent(action.entry.charCode, action.entry.scanCode);
+        keyWentDown_ = true;
+        break;
+      case KeyActionKind::keyDownOnly:
+        modifierKeyDown();
+        keyWentDown_ = true;
+        break;
+      case KeyActionKind::withheld:
+        break;
+      case KeyActionKind::toggleFullscreen:
+        if (key.repeat == 0) toggleFullscreen();
+        break;
+    }
+  }
+
+  void toggleFullscreen() {
+    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    if (SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) {
+      SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+    }
+    needsRedraw_ = true;
+  }
+
+  // Closing the window is a key press: Esc goes into the buffer and ends a running sleep.
+  void requestClose() {
+    if (closeRequested_) return;
+    closeRequested_ = true;
+    keyEvent(27, 0x01);
+    keyWentDown_ = true;
+  }
+
+  // Without a window (the fatal error's prompt after a failed open), keys come from the terminal
+  // that started the program, read a byte at a time without echo.
+  void pollTerminal(int millis) {
+    if (isatty(STDIN_FILENO) != 1) {
+      if (millis > 0) poll(nullptr, 0, millis);
+      return;
+    }
+    if (!terminalChanged_ && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
+      termios raw = savedTerminal_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      terminalChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, millis) <= 0) return;
+    unsigned char byte = 0;
+    if (read(STDIN_FILENO, &byte, 1) == 1) {
+      keyEvent(byte, 0);
+      keyWentDown_ = true;
+    }
+  }
+
+  void restoreTerminal() {
+    if (!terminalChanged_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
+    terminalChanged_ = false;
+  }
+
+  // One line per presented picture: the scene, when it was due and when it was shown (content
+  // and real time, microseconds), the process's and this thread's processor time so far
+  // (microseconds), the wall clock (nanoseconds since 1970) and how many pixels are not black.
+  void logPresent(const Picture& picture, ClockTime shown) {
+    const auto cpuMicros = [](clockid_t clock) {
+      timespec t{};
+      clock_gettime(clock, &t);
+      return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+    };
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    int lit = 0;
+    for (std::uint32_t p : pixels_) lit += (p & 0xFFFFFFu) != 0;
+    const auto micros = [](ClockTime t) {
+      return static_cast<long long>(static_cast<WideInt>(t) * 1'000'000 / UnitsPerSecond);
+    };
+    std::fprintf(presentLog_, "present %s %lld %lld %lld %lld %lld %d\n",
+                 std::string(sceneLoopName(Clock.sceneLoop)).c_str(), micros(picture.time),
+                 micros(shown), cpuMicros(CLOCK_PROCESS_CPUTIME_ID),
+                 cpuMicros(CLOCK_THREAD_CPUTIME_ID),
+                 static_cast<long long>(wall.tv_sec) * NanosPerSecond + wall.tv_nsec, lit);
+  }
+
+  SteadyClock::time_point epoch_;
+  SteadyClock::time_point lastPump_;
+  WindowSettings settings_;
+  bool videoStarted_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* picture_ = nullptr;
+  SDL_Texture* enlarged_ = nullptr;
+  Size enlargedScale_{0, 0};
+  Size maxTexture_{4096, 4096};
+  bool canTarget_ = false;
+  bool vsync_ = false;
+  int lateFrames_ = 0;
+  std::vector<std::uint32_t> pixels_;  // the last picture in 32-bit colour
+  bool needsRedraw_ = false;
+  bool keyWentDown_ = false;
+  bool closeRequested_ = false;
+  bool terminalChanged_ = false;
+  termios savedTerminal_{};
+  std::FILE* presentLog_ = nullptr;
+  struct sigaction previousActions_[std::size(EndingSignals)]{};
+};
+
+}  // namespace
+
+std::unique_ptr<Host> makeWindowHost() {
+  return std::make_unique<WindowHost>();
+}
+
+bool windowCanOpen(std::string& reason) {
+  if (!startVideo(reason)) return false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return true;
+}
+
+}  // namespace peldo

@@ -1,0 +1,27 @@
+// The window host: the picture in an SDL2 window, keys from it, real time from a monotonic clock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+
+namespace peldo {
+
+// A host that shows the picture in a window titled "peldo" and paces the run in real time. It
+// reads PELDO_FULLSCREEN, PELDO_SCALE and PELDO_ASPECT when it opens the window (a value it cannot
+// read is named on standard error and left at its default), and PELDO_PRESENT_LOG, a file to which
+// it appends one line per presented picture (see bench/window_cpu.sh).
+//
+// While it lives, SIGINT, SIGTERM and SIGHUP end the run at its next call into the host with exit
+// code 128 + the signal's number, after the window has been closed. Closing the window ends the
+// run as a key would: an Esc goes into the keyboard buffer (ending a running sleep), so the next
+// abort test ends the program with exit code 0; while pollKey reads a redirected standard input,
+// the close ends that input instead, with the same result.
+std::unique_ptr<Host> makeWindowHost();
+
+// Whether a window can be opened here; when not, `reason` says why. SDL's offscreen and dummy
+// video drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them.
+bool windowCanOpen(std::string& reason);
+
+}  // namespace peldo
