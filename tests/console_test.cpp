@@ -162,9 +162,7 @@ TEST_F(ConsoleTest, ClearScreenKeepsPaletteAndColour) {
 
 TEST_F(ConsoleTest, OutOfRangeArgumentsAreFatal) {
   TextConsole.stdoutIsConsole = false;
-  const struct {
-    int row, column;
-  } badCursor[] = {{0, 1}, {26, 1}, {1, 0}, {1, 41}};
+  const struct { int row, column; } badCursor[] = {{0, 1}, {26, 1}, {1, 0}, {1, 41}};
   for (const auto& c : badCursor) {
     host.stdoutBytes.clear();
     EXPECT_EQ(exitCodeOf([&] { moveCursor(c.row, c.column); }), FatalExitCode);
@@ -198,8 +196,8 @@ TEST_F(ConsoleTest, RedirectedOutputCountsItsOwnColumn) {
   printLine("title");
   printText(std::string(45, 'L'));
   printText("x");
-  EXPECT_EQ(host.stdoutBytes, std::string(40, 'c') + "\r\n" + std::string(40, 'c') + "\r\nctitle\r\n" +
-                                  std::string(45, 'L') + "\r\nx");
+  EXPECT_EQ(host.stdoutBytes, std::string(40, 'c') + "\r\n" + std::string(40, 'c') +
+                                  "\r\nctitle\r\n" + std::string(45, 'L') + "\r\nx");
   EXPECT_TRUE(pixelRowsBlack(0, 199));
   // The screen's cursor is untouched by what went to standard output.
   expectCursor(1, 1);

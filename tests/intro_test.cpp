@@ -61,9 +61,9 @@ TEST(IntroTest, FullRunPassesAllStepsAndEnds) {
   EXPECT_EQ(run.sleeps, 14u);
   EXPECT_TRUE(host.restored);
   EXPECT_TRUE(host.stdoutBytes.empty());
-  const std::vector<SceneLoop> expected = {SceneLoop::titleCard, SceneLoop::characterRain,
+  const std::vector<SceneLoop> expected = {SceneLoop::titleCard,    SceneLoop::characterRain,
                                            SceneLoop::rotatingLine, SceneLoop::plasma,
-                                           SceneLoop::floor, SceneLoop::greetings};
+                                           SceneLoop::floor,        SceneLoop::greetings};
   EXPECT_EQ(loops, expected);
   // The state the last scenes leave behind.
   EXPECT_EQ(frameCounter, 7);
@@ -226,7 +226,8 @@ TEST(IntroTest, RainCodesAndColours) {
   runOn(host);
   const std::size_t titleBytes = 5 * std::strlen("PeLdO :)\r\nby Ramno\r\nZeb'01 64kt intro\r\n");
   int seen[256] = {};
-  for (const char c : host.stdoutBytes.substr(titleBytes, 2250 * 42)) ++seen[static_cast<unsigned char>(c)];
+  for (const char c : host.stdoutBytes.substr(titleBytes, 2250 * 42))
+    ++seen[static_cast<unsigned char>(c)];
   EXPECT_GT(seen[36], 0);
   EXPECT_GT(seen[136], 0);
   // The end codes come about half as often as those between them.

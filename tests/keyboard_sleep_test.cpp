@@ -43,7 +43,8 @@ TEST_F(KeyboardTest, EntriesBecomeKeyStrings) {
 
 TEST_F(KeyboardTest, BufferKeepsOrderAndDropsWhenFull) {
   for (int i = 0; i < KeyBufferCapacity + 3; ++i) keyEvent(static_cast<std::uint8_t>('a' + i), 0);
-  for (int i = 0; i < KeyBufferCapacity; ++i) EXPECT_EQ(pollKey(), keyString({std::uint8_t('a' + i)}));
+  for (int i = 0; i < KeyBufferCapacity; ++i)
+    EXPECT_EQ(pollKey(), keyString({std::uint8_t('a' + i)}));
   EXPECT_EQ(pollKey(), EmptyKeyString);
   modifierKeyDown();
   EXPECT_EQ(pollKey(), EmptyKeyString);
@@ -62,8 +63,8 @@ TEST_F(KeyboardTest, RedirectedStdinGivesItsBytesThenEndsTheProgram) {
 TEST_F(KeyboardTest, SleepTickCounts) {
   const struct {
     std::int32_t seconds, ticks;
-  } cases[] = {{1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {7, 127}, {8, 146},
-               {131071, 2385492}, {0, 0}, {-1, 0}, {131072, 0}};
+  } cases[] = {{1, 18},  {2, 36},           {3, 55}, {4, 73}, {5, 91},    {7, 127},
+               {8, 146}, {131071, 2385492}, {0, 0},  {-1, 0}, {131072, 0}};
   for (const auto& c : cases) EXPECT_EQ(sleepTickCount(c.seconds), c.ticks) << c.seconds;
 }
 
@@ -115,10 +116,10 @@ TEST(PacingTest, SpeedSettings) {
     bool valid;
     bool unpaced;
     double speed;
-  } cases[] = {{"1", true, false, 1.0},   {"2", true, false, 2.0},  {"0.5", true, false, 0.5},
-               {"max", true, true, 1.0},  {"0", false, false, 0},   {"-1", false, false, 0},
-               {"", false, false, 0},     {"fast", false, false, 0}, {"2x", false, false, 0},
-               {"inf", false, false, 0},  {"nan", false, false, 0},  {"1e400", false, false, 0},
+  } cases[] = {{"1", true, false, 1.0},  {"2", true, false, 2.0},   {"0.5", true, false, 0.5},
+               {"max", true, true, 1.0}, {"0", false, false, 0},    {"-1", false, false, 0},
+               {"", false, false, 0},    {"fast", false, false, 0}, {"2x", false, false, 0},
+               {"inf", false, false, 0}, {"nan", false, false, 0},  {"1e400", false, false, 0},
                {"MAX", false, false, 0}};
   for (const auto& c : cases) {
     const std::optional<Pacing> p = parseSpeed(c.text);

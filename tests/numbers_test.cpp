@@ -55,9 +55,9 @@ TEST_F(NumbersTest, RoundingIsToNearestWithHalvesToEven) {
   const struct {
     double x;
     int expected;
-  } cases[] = {{0.5, 0},    {1.5, 2},   {2.5, 2},   {-0.5, 0},   {-1.5, -2},    {127.5, 128},
-               {48.5, 48},  {73.5, 74}, {98.5, 98}, {123.5, 124}, {-32768.5, -32768},
-               {32767.4, 32767}};
+  } cases[] = {{0.5, 0},   {1.5, 2},     {2.5, 2},           {-0.5, 0},
+               {-1.5, -2}, {127.5, 128}, {48.5, 48},         {73.5, 74},
+               {98.5, 98}, {123.5, 124}, {-32768.5, -32768}, {32767.4, 32767}};
   for (const auto& c : cases) {
     EXPECT_EQ(roundToInt16(c.x), c.expected) << c.x;
     EXPECT_EQ(roundToInt32(c.x), c.expected) << c.x;

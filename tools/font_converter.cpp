@@ -21,7 +21,8 @@ std::vector<unsigned char> readGzip(const char* path) {
   std::vector<unsigned char> bytes;
   unsigned char buffer[4096];
   int n;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   gzclose(file);
   return bytes;
 }
@@ -50,20 +51,25 @@ int main(int argc, char** argv) {
     for (int row = 0; row < 8; ++row) font[r[0] * 8 + row] = cp850[r[1] * 8 + row];
   }
   std::string out;
-  out += "// generated from console-data's cp865-8x8.psf.gz and cp850-8x8.psf.gz by "
-         "tools/font_converter.cpp; do not edit\n";
-  out += "#include \"platform/font.h\"\n\nnamespace peldo {\n\nconst std::uint8_t Font8x8[256][8] = {\n";
+  out +=
+      "// generated from console-data's cp865-8x8.psf.gz and cp850-8x8.psf.gz by "
+      "tools/font_converter.cpp; do not edit\n";
+  out +=
+      "#include \"platform/font.h\"\n\nnamespace peldo {\n\nconst std::uint8_t Font8x8[256][8] = "
+      "{\n";
   char line[96];
   for (int code = 0; code < 256; ++code) {
     const unsigned char* g = &font[code * 8];
-    std::snprintf(line, sizeof line,
-                  "    {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X},  // 0x%02X\n",
-                  g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], code);
+    std::snprintf(
+        line, sizeof line,
+        "    {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X},  // 0x%02X\n", g[0],
+        g[1], g[2], g[3], g[4], g[5], g[6], g[7], code);
     out += line;
   }
   out += "};\n\n}  // namespace peldo\n";
   FILE* file = std::fopen(argv[3], "wb");
-  if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {
+  if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() ||
+      std::fclose(file) != 0) {
     std::fprintf(stderr, "font_converter: cannot write %s\n", argv[3]);
     return 1;
   }

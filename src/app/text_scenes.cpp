@@ -88,7 +88,8 @@ void runRotatingLine() {
     ++rotationPosition;
     if (rotationPosition > 40) rotationPosition = 1;
     moveCursor(12, 1);
-    printText(substring(rotatingText, rotationPosition, static_cast<std::int16_t>(40 - rotationPosition)));
+    printText(substring(rotatingText, rotationPosition,
+                        static_cast<std::int16_t>(40 - rotationPosition)));
     printText(substring(rotatingText, 1, rotationPosition));
     for (std::int16_t step = 0; step <= 1; ++step) lineDelay = step;
   } while (frameCounter != 271);

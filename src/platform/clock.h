@@ -17,7 +17,9 @@ inline constexpr ClockTime TickUnits = 65536LL * 70086LL;
 inline constexpr ClockTime Forever = INT64_MAX;
 inline constexpr double RefreshHz = 70.086;
 
-inline constexpr double clockSeconds(ClockTime t) { return static_cast<double>(t) / UnitsPerSecond; }
+inline constexpr double clockSeconds(ClockTime t) {
+  return static_cast<double>(t) / UnitsPerSecond;
+}
 ClockTime secondsToClock(double seconds);
 
 // The scene loops, in the order the intro runs them. The sequencer names the loop that is about
@@ -47,7 +49,7 @@ std::optional<Pacing> parseSpeed(std::string_view text);
 ClockTime passCost(SceneLoop loop, const Pacing& pacing);
 
 struct ClockState {
-  ClockTime contentNow = 0;       // the content time of the run
+  ClockTime contentNow = 0;            // the content time of the run
   std::int64_t presentedRefresh = -1;  // the refresh interval last presented
   Pacing pacing;
   SceneLoop sceneLoop = SceneLoop::none;

@@ -32,10 +32,10 @@ constexpr void setEntry(PaletteTable& p, int i, std::uint8_t r, std::uint8_t g, 
 // 24 hues at three intensities and three saturations, and eight blacks.
 constexpr PaletteTable makeDefaultPalette() {
   PaletteTable p{};
-  constexpr std::uint8_t classic[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  constexpr std::uint8_t classic[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                           {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                           {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                           {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
   for (int i = 0; i < 16; ++i) setEntry(p, i, classic[i][0], classic[i][1], classic[i][2]);
   constexpr std::uint8_t greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
   for (int i = 0; i < 16; ++i) setEntry(p, 16 + i, greys[i], greys[i], greys[i]);
@@ -49,12 +49,12 @@ constexpr PaletteTable makeDefaultPalette() {
       for (int j = 0; j < 4; ++j) {
         const int i = 32 + 24 * ring + 4 * s + j;
         switch (s) {
-          case 0: setEntry(p, i, L[j], L[0], L[4]); break;      // blue towards magenta
-          case 1: setEntry(p, i, L[4], L[0], L[4 - j]); break;  // towards red
-          case 2: setEntry(p, i, L[4], L[j], L[0]); break;      // towards yellow
-          case 3: setEntry(p, i, L[4 - j], L[4], L[0]); break;  // towards green
-          case 4: setEntry(p, i, L[0], L[4], L[j]); break;      // towards cyan
-          default: setEntry(p, i, L[0], L[4 - j], L[4]); break; // back towards blue
+          case 0: setEntry(p, i, L[j], L[0], L[4]); break;       // blue towards magenta
+          case 1: setEntry(p, i, L[4], L[0], L[4 - j]); break;   // towards red
+          case 2: setEntry(p, i, L[4], L[j], L[0]); break;       // towards yellow
+          case 3: setEntry(p, i, L[4 - j], L[4], L[0]); break;   // towards green
+          case 4: setEntry(p, i, L[0], L[4], L[j]); break;       // towards cyan
+          default: setEntry(p, i, L[0], L[4 - j], L[4]); break;  // back towards blue
         }
       }
     }

@@ -42,7 +42,8 @@ KeyString pollKey() {
   const KeyEntry entry = Keyboard.entries[Keyboard.head];
   Keyboard.head = (Keyboard.head + 1) % RingSize;
   // The enhanced keyboard's separate cursor and editing keys carry 0xE0 (or 0xF0) in place of 0.
-  if (entry.charCode != 0 && !((entry.charCode == 0xE0 || entry.charCode == 0xF0) && entry.scanCode != 0)) {
+  if (entry.charCode != 0 &&
+      !((entry.charCode == 0xE0 || entry.charCode == 0xF0) && entry.scanCode != 0)) {
     return KeyString{1, {entry.charCode, 0}};
   }
   return KeyString{2, {0, entry.scanCode}};

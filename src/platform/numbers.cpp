@@ -45,7 +45,8 @@ double sine(double x) {
 }
 
 double divideReal(double a, double b) {
-  if (b == 0.0) fatalError(a == 0.0 || std::isnan(a) ? OverflowError : DivisionByZero, DivideAddress);
+  if (b == 0.0)
+    fatalError(a == 0.0 || std::isnan(a) ? OverflowError : DivisionByZero, DivideAddress);
   const double q = a / b;
   if (!std::isfinite(q)) fatalError(OverflowError, DivideAddress);
   return q;

@@ -64,7 +64,8 @@ const char* const RunOptionsHelp =
     "  KEY is one character (a), the key string's bytes (13, or 0,59 for F1), ctrl-break (0,0),\n"
     "  or shift, ctrl or alt pressed alone.\n";
 
-bool parseRunOption(const Arguments& args, std::size_t& i, RunOptions& options, std::string& error) {
+bool parseRunOption(const Arguments& args, std::size_t& i, RunOptions& options,
+                    std::string& error) {
   const std::string& option = args[i];
   const bool takesValue = option == "--speed" || option == "--key" || option == "--sleep-key" ||
                           option == "--stdin" || option == "--stdout";

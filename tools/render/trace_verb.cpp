@@ -16,7 +16,8 @@ namespace {
 int parseRunArguments(const std::string& verb, const Arguments& args, RunOptions& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string error;
-    if (!parseRunOption(args, i, options, error)) return usageError(verb, "unknown option '" + args[i] + "'");
+    if (!parseRunOption(args, i, options, error))
+      return usageError(verb, "unknown option '" + args[i] + "'");
     if (!error.empty()) return usageError(verb, error);
   }
   return 0;
