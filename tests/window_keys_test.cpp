@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "test_support.h"
 
-namespace peldo {
+namespace peldo::testing {
 namespace {
 
 constexpr KeyModifiers NoModifiers{};
@@ -30,7 +31,7 @@ constexpr int ModifierCombinations = 32;
 
 // The key string pollKey gives for one buffer entry typed into an empty buffer.
 KeyString keyStringOf(KeyEntry entry) {
-  resetKeyboard(true);
+  discardKeys();
   keyEvent(entry.charCode, entry.scanCode);
   return pollKey();
 }
@@ -59,7 +60,7 @@ struct KeyCase {
   KeyString keyString;
 };
 
-class WindowKeymapEntries : public ::testing::TestWithParam<KeyCase> {};
+class WindowKeymapEntries : public RunStateTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(WindowKeymapEntries, GiveTheBiosEntryAndItsKeyString) {
   const KeyCase& c = GetParam();
@@ -172,7 +173,9 @@ TEST(WindowKeymap, ModifierKeysAloneOnlyGoDown) {
   }
 }
 
-TEST(WindowKeymap, EveryEntryGivesAKeyString) {
+using WindowKeymapTest = RunStateTest;
+
+TEST_F(WindowKeymapTest, EveryEntryGivesAKeyString) {
   // Whatever goes into the buffer must end the intro at the next abort test.
   int entries = 0;
   for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode) {
@@ -242,4 +245,4 @@ TEST(WindowKeymap, NumericPadDigitsFollowNumLock) {
 }
 
 }  // namespace
-}  // namespace peldo
+}  // namespace peldo::testing
