@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/intro.h"
+#include "effects/tables.h"
 #include "hosts/headless_host.h"
 #include "platform/host.h"
 #include "platform/numbers.h"
@@ -29,6 +30,24 @@ class RunStateTest : public ::testing::Test {
 // Draws n numbers of the random sequence.
 inline void drawRandom(int n) {
   for (int i = 0; i < n; ++i) nextRandom();
+}
+
+// The tables as a complete run builds them: after the character rain's 180,000 draws.
+inline void buildFullRunTables() {
+  drawRandom(180000);
+  buildTables(5);
+}
+
+// Runs a scene loop on `host` and calls `onFrame` after each of its frames: at the abort test
+// that opens the next pass, and once more when the scene has returned after its last frame.
+template <typename Scene, typename OnFrame>
+void runSceneFrameByFrame(HeadlessHost& host, Scene scene, OnFrame onFrame) {
+  host.onAbortTest = [&] {
+    if (frameCounter > 0) onFrame();
+  };
+  scene();
+  host.onAbortTest = nullptr;
+  onFrame();
 }
 
 // Runs `body` and gives the exit code it ended the program with, or -1 when it returned.

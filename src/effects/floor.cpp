@@ -39,26 +39,39 @@ void setFloorPalette() {
   writePort(DacIndexPort, 0);
   // Left to right from the stored fade: only the division by 255 rounds.
   for (std::int16_t i = 0; i <= 255; ++i) {
-    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
-    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 20.0 / 255.0)));
-    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
+    writePort(DacDataPort,
+              static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
+    writePort(DacDataPort,
+              static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 20.0 / 255.0)));
+    writePort(DacDataPort,
+              static_cast<std::uint8_t>(roundToInt16(i * double(fade) * 63.0 / 255.0)));
   }
+}
+
+FloorRow floorRow(std::int16_t y, std::int16_t phase) {
+  FloorRow row;
+  row.rowDepth = static_cast<float>(divideReal(static_cast<std::int16_t>(y - 100), 100.0));
+  if (compareReal(row.rowDepth, 0.0) == 0) row.rowDepth = DepthZero;
+  row.rowDistance = static_cast<float>(std::fabs(divideReal(20.0, row.rowDepth)));
+  row.rowBrightness = static_cast<float>((200.0 - row.rowDistance) / 200.0);
+  if (compareReal(row.rowBrightness, 0.0) < 0) row.rowBrightness = 0.0f;
+  row.textureRow =
+      static_cast<std::int16_t>(roundToInt32(double(row.rowDistance) * AlongFactor + phase) & 127);
+  return row;
+}
+
+std::int16_t floorTextureColumn(std::int16_t x, float rowDistance) {
+  // The exact product is rounded, never first stored as a single.
+  return static_cast<std::int16_t>(roundToInt32(double(columnSlope[x]) * rowDistance) & 127);
 }
 
 void drawFloorPixels(std::uint8_t* out, std::int16_t phase) {
   for (std::int16_t y = 1; y <= 100; ++y) {
-    float rowDepth = static_cast<float>(divideReal(static_cast<std::int16_t>(y - 100), 100.0));
-    if (compareReal(rowDepth, 0.0) == 0) rowDepth = DepthZero;
-    const float rowDistance = static_cast<float>(std::fabs(divideReal(20.0, rowDepth)));
-    float rowBrightness = static_cast<float>((200.0 - rowDistance) / 200.0);
-    if (compareReal(rowBrightness, 0.0) < 0) rowBrightness = 0.0f;
-    const std::int16_t textureRow =
-        static_cast<std::int16_t>(roundToInt32(double(rowDistance) * AlongFactor + phase) & 127);
+    const FloorRow row = floorRow(y, phase);
     for (std::int16_t x = 1; x <= 319; x += 2) {
-      const std::int16_t textureColumn = static_cast<std::int16_t>(
-          roundToInt32(double(columnSlope[x]) * rowDistance) & 127);
+      const std::int16_t textureColumn = floorTextureColumn(x, row.rowDistance);
       const std::int16_t floorValue =
-          roundToInt16(NoiseTexture[textureRow][textureColumn] * double(rowBrightness));
+          roundToInt16(NoiseTexture[row.textureRow][textureColumn] * double(row.rowBrightness));
       const std::int32_t o = 320 * (y - 1) + (x - 1);
       const auto value = static_cast<std::uint8_t>(floorValue);
       out[o] = value;
@@ -74,6 +87,8 @@ void drawFloor() {
   drawFloorPixels(videoMemory, floorPhase);
 }
 
-void resetFloor() { floorPhase = 0; }
+void resetFloor() {
+  floorPhase = 0;
+}
 
 }  // namespace peldo
