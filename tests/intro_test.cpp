@@ -148,14 +148,18 @@ TEST(IntroTest, KeysDuringSleepsEndAtTheNextTest) {
     const RunResult run = runOn(host);
     EXPECT_EQ(run.exitCode, 0) << c.where;
     EXPECT_EQ(run.abortTests, c.abortTests) << c.where;
-    if (c.sleep == 5) EXPECT_TRUE(screenBlack());
+    if (c.sleep == 5) {
+      EXPECT_TRUE(screenBlack());
+    }
     if (c.sleep == 7) {
       EXPECT_EQ(NoiseTexture[0][0], 135);  // the tables were built
       EXPECT_EQ(frameCounter, 0);          // before any plasma frame
       EXPECT_EQ(plasmaPhaseA, 0);
     }
     // The key that ended the last sleep is still in the buffer at the end.
-    if (c.sleep == 14) EXPECT_FALSE(keyBufferEmpty());
+    if (c.sleep == 14) {
+      EXPECT_FALSE(keyBufferEmpty());
+    }
   }
 }
 
@@ -234,7 +238,9 @@ TEST(IntroTest, RainCodesAndColours) {
   EXPECT_NEAR(seen[36] / double(seen[80]), 0.5, 0.1);
   EXPECT_NEAR(seen[136] / double(seen[80]), 0.5, 0.1);
   for (int code = 0; code < 36; ++code) {
-    if (code != '\r' && code != '\n') EXPECT_EQ(seen[code], 0) << code;
+    if (code != '\r' && code != '\n') {
+      EXPECT_EQ(seen[code], 0) << code;
+    }
   }
   for (int code = 137; code < 256; ++code) EXPECT_EQ(seen[code], 0) << code;
 }

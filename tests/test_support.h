@@ -15,8 +15,8 @@
 
 namespace peldo::testing {
 
-// Every test that touches the run's static state starts from program start on a headless host,
-// in the graphics mode unless it asks otherwise.
+// Every test that touches the run's static state starts from program start on a headless host;
+// a test that draws calls setGraphicsMode itself.
 class RunStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
