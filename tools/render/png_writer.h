@@ -1,0 +1,25 @@
+// Pictures as PNG files: the raw 320 x 200 indexed picture, or its 4:3 enlargement in RGB.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/host.h"
+
+namespace peldo {
+
+enum class ScreenshotKind {
+  // 320 x 200, 8-bit indexed with the 256-entry palette, and a pHYs chunk giving the pixel its
+  // shape on the PC's 4:3 screen: 1.2 times as tall as wide.
+  raw,
+  // 1600 x 1200 RGB: every pixel 5 wide and 6 tall, so the picture has its 4:3 shape on square
+  // pixels.
+  scaled,
+};
+
+inline constexpr int ScaledWidth = 1600;
+inline constexpr int ScaledHeight = 1200;
+
+// Writes the picture as a PNG to `out`. Throws CaptureError when libpng fails.
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind);
+
+}  // namespace peldo
