@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/intro.h"
+#include "effects/floor_fast.h"
 #include "effects/tables.h"
 #include "platform/display.h"
 #include "platform/numbers.h"
@@ -84,7 +85,7 @@ void drawFloorPixels(std::uint8_t* out, std::int16_t phase) {
 
 void drawFloor() {
   floorPhase = static_cast<std::int16_t>(floorPhase + speed);
-  drawFloorPixels(videoMemory, floorPhase);
+  drawFloorPixelsFast(videoMemory, floorPhase);
 }
 
 void resetFloor() {

@@ -2,6 +2,7 @@
 #include "effects/plasma.h"
 
 #include "app/intro.h"
+#include "effects/plasma_fast.h"
 #include "effects/tables.h"
 #include "platform/display.h"
 #include "platform/numbers.h"
@@ -62,7 +63,7 @@ void drawPlasmaPixels(std::uint8_t* out, std::int16_t phaseA, std::int16_t phase
 void drawPlasma() {
   plasmaPhaseA = static_cast<std::int16_t>(plasmaPhaseA + speed);
   plasmaPhaseB = static_cast<std::int16_t>(plasmaPhaseB + speed);
-  drawPlasmaPixels(videoMemory, plasmaPhaseA, plasmaPhaseB);
+  drawPlasmaPixelsFast(videoMemory, plasmaPhaseA, plasmaPhaseB);
 }
 
 void resetPlasma() {

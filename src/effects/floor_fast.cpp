@@ -1,0 +1,329 @@
+// The floor frame with its pixel pairs in vector form. The row quantities are the plain loop's,
+// computed once (they depend on the row alone) except the texture row, which follows the phase.
+// A row turns its 128 texture values into palette indices first (the brightness product once
+// per texture column instead of once per pair), then looks each pair's column up among them;
+// the bottom half is the top half turned by 180 degrees, and since both pixels of a pair are
+// equal, that is the top half's pairs in reverse order.
+#include "effects/floor_fast.h"
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "effects/floor.h"
+#include "effects/tables.h"
+#include "platform/numbers.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace peldo {
+
+namespace {
+
+constexpr int Width = 320;
+constexpr int Pairs = Width / 2;
+constexpr int TopRows = 100;
+constexpr int TextureColumns = 128;  // the floor reads columns 0 to 127 only
+constexpr float DepthZero = 0.01f;
+constexpr float AlongFactor = 0.9f;
+
+struct RowShape {
+  float distance;
+  float brightness;
+};
+
+// Rows 1 to 100, by the same steps as the plain loop; none of them depends on the frame.
+const std::array<RowShape, TopRows + 1>& floorRows() {
+  static const std::array<RowShape, TopRows + 1> rows = [] {
+    std::array<RowShape, TopRows + 1> table{};
+    for (std::int16_t y = 1; y <= TopRows; ++y) {
+      float rowDepth = static_cast<float>(divideReal(static_cast<std::int16_t>(y - 100), 100.0));
+      if (compareReal(rowDepth, 0.0) == 0) rowDepth = DepthZero;
+      const float rowDistance = static_cast<float>(std::fabs(divideReal(20.0, rowDepth)));
+      float rowBrightness = static_cast<float>((200.0 - rowDistance) / 200.0);
+      if (compareReal(rowBrightness, 0.0) < 0) rowBrightness = 0.0f;
+      table[y] = RowShape{rowDistance, rowBrightness};
+    }
+    return table;
+  }();
+  return rows;
+}
+
+std::int16_t textureRowOf(const RowShape& row, std::int16_t phase) {
+  return static_cast<std::int16_t>(roundToInt32(double(row.distance) * AlongFactor + phase) & 127);
+}
+
+// The slopes of the pairs' first pixels, x = 1, 3, ..., 319, as the exact doubles of the singles.
+struct PairSlopes {
+  alignas(32) double slope[Pairs];
+};
+
+// The table holds slopes of -1 to 1, and the distances are at most 2,000. With slopes of at most
+// 16 in magnitude every texture column lies within 16 bits, which the vector forms rely on; with
+// slopes of at most 2^20 it still converts to a 32-bit integer without overflow, so the portable
+// form needs no range test per pair. A frame with larger slopes, or with one that is not a
+// number, is drawn with the plain loop's conversions, and fails as the plain loop does.
+enum class SlopeRange : std::uint8_t { within16Bits, within32Bits, unchecked };
+
+SlopeRange loadPairSlopes(PairSlopes& slopes) {
+  bool within16Bits = true;
+  bool within32Bits = true;
+  for (int k = 0; k < Pairs; ++k) {
+    const double slope = columnSlope[2 * k + 1];
+    slopes.slope[k] = slope;
+    within16Bits &= std::fabs(slope) <= 16.0;
+    within32Bits &= std::fabs(slope) <= 1048576.0;
+  }
+  return within16Bits ? SlopeRange::within16Bits
+                      : (within32Bits ? SlopeRange::within32Bits : SlopeRange::unchecked);
+}
+
+std::uint8_t* topRow(std::uint8_t* out, int y) { return out + Width * (y - 1); }
+// Screen row 199 - (y - 1), counted from 0: the top row y turned by 180 degrees.
+std::uint8_t* bottomRow(std::uint8_t* out, int y) { return out + Width * (200 - y); }
+
+// A row whose brightness is 0 is index 0 throughout, whatever the texture holds.
+bool isDark(const RowShape& row) { return compareReal(row.brightness, 0.0) == 0; }
+
+void fillDark(std::uint8_t* out, int y) {
+  std::memset(topRow(out, y), 0, Width);
+  std::memset(bottomRow(out, y), 0, Width);
+}
+
+// Rounds to the nearest integer by the current rounding mode (nearest, ties to even, for the whole
+// run) for |x| below 2^51: adding 1.5 x 2^52 leaves no fraction bits, so the sum itself rounds.
+inline std::int32_t roundInRange(double x) {
+  constexpr double shift = 6755399441055744.0;  // 1.5 x 2^52
+  const double sum = x + shift;  // two separate operations: the sum is rounded when it is stored
+  return static_cast<std::int32_t>(sum - shift);
+}
+
+// One row in standard C++: with the plain loop's conversions and range tests (and so its fatal
+// errors) when Checked, else for slopes known to be in range.
+template <bool Checked>
+void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const RowShape& row,
+                     const PairSlopes& slopes) {
+  if (isDark(row)) {
+    fillDark(out, y);
+    return;
+  }
+  std::uint8_t shades[TextureColumns];
+  for (int c = 0; c < TextureColumns; ++c) {
+    const double value = NoiseTexture[textureRow][c] * double(row.brightness);
+    shades[c] = static_cast<std::uint8_t>(Checked ? roundToInt16(value) : roundInRange(value));
+  }
+  std::uint8_t* top = topRow(out, y);
+  std::uint8_t* bottom = bottomRow(out, y);
+  for (int k = 0; k < Pairs; ++k) {
+    const double product = slopes.slope[k] * row.distance;
+    const std::int32_t textureColumn =
+        (Checked ? roundToInt32(product) : roundInRange(product)) & 127;
+    const std::uint8_t value = shades[textureColumn];
+    top[2 * k] = top[2 * k + 1] = value;
+    bottom[Width - 1 - 2 * k] = bottom[Width - 2 - 2 * k] = value;
+  }
+}
+
+void drawPortable(std::uint8_t* out, std::int16_t phase) {
+  PairSlopes slopes;
+  // The rounding by sums needs doubles evaluated as doubles (not so on the x87).
+  const bool inRange = loadPairSlopes(slopes) != SlopeRange::unchecked && FLT_EVAL_METHOD == 0;
+  const auto& rows = floorRows();
+  for (int y = 1; y <= TopRows; ++y) {
+    const std::int16_t textureRow = textureRowOf(rows[y], phase);
+    if (inRange) {
+      drawRowPortable<false>(out, y, textureRow, rows[y], slopes);
+    } else {
+      drawRowPortable<true>(out, y, textureRow, rows[y], slopes);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+
+// cvtpd2dq rounds by the current rounding mode, which the run keeps at nearest with ties to even,
+// as the plain loop's conversions do. Every value converted here lies within 16 bits (texture
+// columns up to 16 x 2,000, palette indices up to 32,767 x 0.9), so the saturating packs keep
+// them.
+
+// The row's palette index for each texture column, as words with the index in both bytes.
+void rowShadesSse2(std::uint16_t (&shades)[TextureColumns], std::int16_t textureRow,
+                   float brightness) {
+  const __m128d bright = _mm_set1_pd(brightness);
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  for (int c = 0; c < TextureColumns; c += 8) {
+    __m128i quarter[4];
+    for (int m = 0; m < 4; ++m) {
+      std::int32_t twoValues;
+      std::memcpy(&twoValues, &NoiseTexture[textureRow][c + 2 * m], 4);
+      const __m128i texture = _mm_cvtsi32_si128(twoValues);
+      const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(texture, texture), 16);
+      quarter[m] = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(wide), bright));
+    }
+    const __m128i values = _mm_packs_epi32(_mm_unpacklo_epi64(quarter[0], quarter[1]),
+                                           _mm_unpacklo_epi64(quarter[2], quarter[3]));
+    const __m128i bytes = _mm_and_si128(values, lowByte);
+    _mm_store_si128(reinterpret_cast<__m128i*>(shades + c),
+                    _mm_or_si128(bytes, _mm_slli_epi16(bytes, 8)));
+  }
+}
+
+void drawSse2(std::uint8_t* out, std::int16_t phase) {
+  PairSlopes slopes;
+  if (loadPairSlopes(slopes) != SlopeRange::within16Bits) return drawPortable(out, phase);
+  const auto& rows = floorRows();
+  const __m128i columnMask = _mm_set1_epi32(127);
+  for (int y = 1; y <= TopRows; ++y) {
+    const RowShape& row = rows[y];
+    const std::int16_t textureRow = textureRowOf(row, phase);
+    if (isDark(row)) {
+      fillDark(out, y);
+      continue;
+    }
+    alignas(16) std::uint16_t shades[TextureColumns];
+    rowShadesSse2(shades, textureRow, row.brightness);
+    alignas(16) std::int32_t columns[Pairs];
+    const __m128d distance = _mm_set1_pd(row.distance);
+    for (int k = 0; k < Pairs; k += 4) {
+      const __m128i low = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k), distance));
+      const __m128i high = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k + 2), distance));
+      _mm_store_si128(reinterpret_cast<__m128i*>(columns + k),
+                      _mm_and_si128(_mm_unpacklo_epi64(low, high), columnMask));
+    }
+    std::uint8_t* top = topRow(out, y);
+    std::uint8_t* bottom = bottomRow(out, y);
+    for (int k = 0; k < Pairs; k += 8) {
+      __m128i pairs = _mm_cvtsi32_si128(shades[columns[k]]);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 1]], 1);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 2]], 2);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 3]], 3);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 4]], 4);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 5]], 5);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 6]], 6);
+      pairs = _mm_insert_epi16(pairs, shades[columns[k + 7]], 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * k), pairs);
+      const __m128i turned =
+          _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(pairs, 0x1B), 0xB1), 0xB1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + Width - 16 - 2 * k), turned);
+    }
+  }
+}
+
+// Sixteen 32-bit values within 16 bits to bytes, each first masked by `mask`.
+__attribute__((target("avx2"))) inline __m128i packMasked(const __m128i (&quarter)[4],
+                                                          __m128i mask) {
+  const __m128i low = _mm_and_si128(_mm_packs_epi32(quarter[0], quarter[1]), mask);
+  const __m128i high = _mm_and_si128(_mm_packs_epi32(quarter[2], quarter[3]), mask);
+  return _mm_packus_epi16(low, high);
+}
+
+// The 128 palette indices of a row as eight 16-entry tables, the first as it is and each further
+// one XORed with the one before it: looking an index up in all eight, with the index lowered by
+// 16 before each (a negative index gives 0), and XORing the results leaves the entry of the
+// index's own table.
+__attribute__((target("avx2"))) void rowShadeTablesAvx2(__m256i (&tables)[8],
+                                                        std::int16_t textureRow, float brightness) {
+  const __m256d bright = _mm256_set1_pd(brightness);
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  __m128i previous = _mm_setzero_si128();
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    __m128i quarter[4];
+    for (int m = 0; m < 4; ++m) {
+      const __m128i texture = _mm_cvtepi16_epi32(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(&NoiseTexture[textureRow][16 * chunk + 4 * m])));
+      quarter[m] = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(texture), bright));
+    }
+    const __m128i shades = packMasked(quarter, lowByte);
+    tables[chunk] = _mm256_broadcastsi128_si256(_mm_xor_si128(shades, previous));
+    previous = shades;
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256i turnBytes(__m256i v) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+}
+
+__attribute__((target("avx2"))) void fillDarkAvx2(std::uint8_t* out, int y) {
+  for (int x = 0; x < Width; x += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(topRow(out, y) + x), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottomRow(out, y) + x), _mm256_setzero_si256());
+  }
+}
+
+__attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t phase) {
+  PairSlopes slopes;
+  if (loadPairSlopes(slopes) != SlopeRange::within16Bits) return drawPortable(out, phase);
+  const auto& rows = floorRows();
+  const __m128i columnMask = _mm_set1_epi16(127);
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  for (int y = 1; y <= TopRows; ++y) {
+    const RowShape& row = rows[y];
+    const std::int16_t textureRow = textureRowOf(row, phase);
+    if (isDark(row)) {
+      fillDarkAvx2(out, y);
+      continue;
+    }
+    __m256i tables[8];
+    rowShadeTablesAvx2(tables, textureRow, row.brightness);
+    // The pairs' texture columns, 16 to a vector of bytes.
+    const __m256d distance = _mm256_set1_pd(row.distance);
+    __m128i columns[Pairs / 16];
+    for (int g = 0; g < Pairs / 16; ++g) {
+      __m128i quarter[4];
+      for (int m = 0; m < 4; ++m) {
+        quarter[m] = _mm256_cvtpd_epi32(
+            _mm256_mul_pd(_mm256_load_pd(slopes.slope + 16 * g + 4 * m), distance));
+      }
+      columns[g] = packMasked(quarter, columnMask);
+    }
+    std::uint8_t* top = topRow(out, y);
+    std::uint8_t* bottom = bottomRow(out, y);
+    for (int g = 0; g < Pairs / 32; ++g) {
+      __m256i index = _mm256_set_m128i(columns[2 * g + 1], columns[2 * g]);
+      __m256i value = _mm256_shuffle_epi8(tables[0], index);
+      for (int k = 1; k < 8; ++k) {
+        index = _mm256_sub_epi8(index, sixteen);
+        value = _mm256_xor_si256(value, _mm256_shuffle_epi8(tables[k], index));
+      }
+      // Each index twice, for the two pixels of its pair.
+      value = _mm256_permute4x64_epi64(value, 0xD8);
+      const __m256i first = _mm256_unpacklo_epi8(value, value);
+      const __m256i second = _mm256_unpackhi_epi8(value, value);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 64 * g), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 64 * g + 32), second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + Width - 32 - 64 * g),
+                          turnBytes(first));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + Width - 64 - 64 * g),
+                          turnBytes(second));
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
+void drawFloorPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phase) {
+  if (level > bestSimdLevel()) level = bestSimdLevel();
+  switch (level) {
+    case SimdLevel::plain: drawFloorPixels(out, phase); return;
+    case SimdLevel::portable: drawPortable(out, phase); return;
+#if defined(__x86_64__)
+    case SimdLevel::sse2: drawSse2(out, phase); return;
+    case SimdLevel::avx2: drawAvx2(out, phase); return;
+#else
+    default: drawPortable(out, phase); return;
+#endif
+  }
+}
+
+void drawFloorPixelsFast(std::uint8_t* out, std::int16_t phase) {
+  drawFloorPixelsAt(simdLevel(), out, phase);
+}
+
+}  // namespace peldo

@@ -1,0 +1,100 @@
+// Palette index to XRGB8888 for a whole picture: 256 colours made once, then one look-up a pixel.
+#include "platform/present_convert.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "platform/display.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace peldo {
+
+namespace {
+
+struct Colours {
+  alignas(64) std::uint32_t word[256];
+};
+
+constexpr std::array<std::uint32_t, 64> makeIntensities() {
+  std::array<std::uint32_t, 64> intensities{};
+  for (int v = 0; v < 64; ++v) intensities[v] = sixToEightBits(static_cast<std::uint8_t>(v));
+  return intensities;
+}
+constexpr std::array<std::uint32_t, 64> Intensities = makeIntensities();
+
+void makeColours(const Picture& picture, Colours& colours) {
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t* entry = picture.palette[i];
+    colours.word[i] = Intensities[entry[0] & 63] << 16 | Intensities[entry[1] & 63] << 8 |
+                      Intensities[entry[2] & 63];
+  }
+}
+
+// Eight pixels a read and two colours a store, the indices taken apart by shifts.
+void convertScalar(const Picture& picture, std::uint32_t* out) {
+  Colours colours;
+  makeColours(picture, colours);
+  const std::uint8_t* pixels = picture.pixels;
+  if constexpr (std::endian::native != std::endian::little) {
+    for (int i = 0; i < VisibleBytes; ++i) out[i] = colours.word[pixels[i]];
+    return;
+  }
+  for (int i = 0; i < VisibleBytes; i += 8) {
+    std::uint64_t indices;
+    std::memcpy(&indices, pixels + i, 8);
+    for (int k = 0; k < 8; k += 2) {
+      const std::uint64_t two = colours.word[(indices >> (8 * k)) & 255] |
+                                std::uint64_t{colours.word[(indices >> (8 * k + 8)) & 255]} << 32;
+      std::memcpy(out + i + k, &two, 8);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// Four colours gathered into a vector by inserts (the processor's gather is slower here), two
+// such vectors a 32-byte store.
+__attribute__((target("avx2"))) inline __m128i fourColours(const Colours& colours,
+                                                           std::uint32_t indices) {
+  __m128i four = _mm_cvtsi32_si128(static_cast<int>(colours.word[indices & 255]));
+  four = _mm_insert_epi32(four, static_cast<int>(colours.word[(indices >> 8) & 255]), 1);
+  four = _mm_insert_epi32(four, static_cast<int>(colours.word[(indices >> 16) & 255]), 2);
+  return _mm_insert_epi32(four, static_cast<int>(colours.word[indices >> 24]), 3);
+}
+
+__attribute__((target("avx2"))) void convertAvx2(const Picture& picture, std::uint32_t* out) {
+  Colours colours;
+  makeColours(picture, colours);
+  const std::uint8_t* pixels = picture.pixels;
+  for (int i = 0; i < VisibleBytes; i += 8) {
+    std::uint64_t indices;
+    std::memcpy(&indices, pixels + i, 8);
+    const __m128i low = fourColours(colours, static_cast<std::uint32_t>(indices));
+    const __m128i high = fourColours(colours, static_cast<std::uint32_t>(indices >> 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  }
+}
+#endif
+
+}  // namespace
+
+void convertPictureAt(SimdLevel level, const Picture& picture, std::uint32_t* out) {
+#if defined(__x86_64__)
+  if (level >= SimdLevel::avx2 && bestSimdLevel() >= SimdLevel::avx2) {
+    convertAvx2(picture, out);
+    return;
+  }
+#endif
+  (void)level;
+  convertScalar(picture, out);
+}
+
+void convertPicture(const Picture& picture, std::uint32_t* out) {
+  convertPictureAt(simdLevel(), picture, out);
+}
+
+}  // namespace peldo

@@ -1,0 +1,36 @@
+// Which form of the hot loops runs: the plain loops, or a fast form chosen for the processor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace peldo {
+
+// From the plain loops up. Every level gives the same bytes; they differ only in speed.
+enum class SimdLevel : std::uint8_t {
+  plain,     // the per-pixel loops as written
+  portable,  // the fast forms' structure in standard C++, for processors without a vector path
+  sse2,      // the x86-64 baseline
+  avx2,      // taken at run time when the processor and the system have it
+};
+
+// The highest level this processor runs.
+SimdLevel bestSimdLevel();
+bool simdLevelAvailable(SimdLevel level);
+
+// The level in use. At first use it comes from the environment setting PELDO_SIMD (see
+// parseSimdLevel), capped at the best level; without the setting, or with a value it does not
+// know, it is the best level.
+SimdLevel simdLevel();
+// Sets the level in use, capped at the best level; for tests and benchmarks.
+void setSimdLevel(SimdLevel level);
+
+std::string_view simdLevelName(SimdLevel level);
+// Reads a PELDO_SIMD value: "plain", "portable", "sse2", "avx2", "baseline" (sse2 on x86-64,
+// portable elsewhere) or "auto" (the best level). Anything else gives no value.
+std::optional<SimdLevel> parseSimdLevel(std::string_view text);
+// The level a PELDO_SIMD value (null when unset) selects on this processor.
+SimdLevel simdLevelFromSetting(const char* setting);
+
+}  // namespace peldo

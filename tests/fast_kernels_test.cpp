@@ -1,0 +1,352 @@
+// The fast forms of the plasma and the floor give the plain loops' bytes at every level this
+// machine runs, for every frame of the run and for phases that wrap; and the choice of level.
+#include <xxhash.h>
+
+#include <sys/wait.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/intro.h"
+#include "effects/floor.h"
+#include "effects/floor_fast.h"
+#include "effects/plasma.h"
+#include "effects/plasma_fast.h"
+#include "effects/tables.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/present_convert.h"
+#include "platform/simd_level.h"
+#include "test_support.h"
+
+namespace peldo::testing {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+// Where two frames first differ, said for a failure message; empty when they are the same.
+std::string firstDifference(const std::uint8_t* expected, const std::uint8_t* actual) {
+  for (int i = 0; i < VisibleBytes; ++i) {
+    if (expected[i] != actual[i]) {
+      std::ostringstream text;
+      text << "byte " << i << " (row " << i / ScreenWidth << ", column " << i % ScreenWidth
+           << "): plain " << int{expected[i]} << ", fast " << int{actual[i]};
+      return text.str();
+    }
+  }
+  return {};
+}
+
+std::vector<SimdLevel> fastLevels() {
+  std::vector<SimdLevel> levels;
+  for (const SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+    if (simdLevelAvailable(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+// A frame buffer of exactly the visible bytes (so that a store beyond it is caught under the
+// sanitizers), filled with a value no frame should keep, so that a byte left unwritten shows.
+Frame poisoned(std::uint8_t poison) { return Frame(VisibleBytes, poison); }
+
+// Every test runs at one fast level, on the tables of a complete run.
+class FastKernelsTest : public RunStateTest, public ::testing::WithParamInterface<SimdLevel> {
+ protected:
+  void SetUp() override {
+    RunStateTest::SetUp();
+    setGraphicsMode();
+    buildFullRunTables();
+    savedLevel_ = simdLevel();
+    setSimdLevel(GetParam());
+  }
+  void TearDown() override { setSimdLevel(savedLevel_); }
+
+  // The fast form's plasma frame for the phases against the plain one, twice with different
+  // poison; gives the first difference.
+  std::string comparePlasma(std::int16_t phaseA, std::int16_t phaseB) {
+    Frame plain(VisibleBytes);
+    drawPlasmaPixels(plain.data(), phaseA, phaseB);
+    for (const std::uint8_t poison : {0x55, 0xAA}) {
+      Frame fast = poisoned(poison);
+      drawPlasmaPixelsAt(GetParam(), fast.data(), phaseA, phaseB);
+      const std::string difference = firstDifference(plain.data(), fast.data());
+      if (!difference.empty()) return difference;
+    }
+    return {};
+  }
+
+  std::string compareFloor(std::int16_t phase) {
+    Frame plain(VisibleBytes);
+    drawFloorPixels(plain.data(), phase);
+    for (const std::uint8_t poison : {0x55, 0xAA}) {
+      Frame fast = poisoned(poison);
+      drawFloorPixelsAt(GetParam(), fast.data(), phase);
+      const std::string difference = firstDifference(plain.data(), fast.data());
+      if (!difference.empty()) return difference;
+    }
+    return {};
+  }
+
+  SimdLevel savedLevel_ = SimdLevel::plain;
+};
+
+// The scenes as the run plays them, drawing through drawPlasma and drawFloor at the level under
+// test: each frame on the screen is the plain loop's frame for the phases it was drawn with.
+TEST_P(FastKernelsTest, EveryFrameOfTheRun) {
+  Frame plain(VisibleBytes);
+  int frames = 0;
+  std::string failure;
+  const auto check = [&](const char* scene, auto drawPlain) {
+    ++frames;
+    drawPlain();
+    const std::string difference = firstDifference(plain.data(), videoMemory);
+    if (failure.empty() && !difference.empty()) {
+      failure = std::string(scene) + " frame " + std::to_string(frames) + ": " + difference;
+    }
+    // The next frame must write every byte again.
+    std::memset(videoMemory, frames % 2 ? 0x55 : 0xAA, VisibleBytes);
+  };
+  speed = 1;
+  frameCounter = 0;
+  runSceneFrameByFrame(host, runPlasmaScene, [&] {
+    check("plasma", [&] { drawPlasmaPixels(plain.data(), plasmaPhaseA, plasmaPhaseB); });
+  });
+  EXPECT_EQ(frames, 801);
+  EXPECT_EQ(plasmaPhaseA, 801);
+  frames = 0;
+  frameCounter = 0;
+  runSceneFrameByFrame(host, runFloorScene,
+                       [&] { check("floor", [&] { drawFloorPixels(plain.data(), floorPhase); }); });
+  EXPECT_EQ(frames, 501);
+  EXPECT_EQ(floorPhase, 807);
+  EXPECT_EQ(failure, "");
+}
+
+// The sums of the plasma wrap at 16 bits and only their low 8 bits index the tables.
+TEST_P(FastKernelsTest, PlasmaPhasesThatWrap) {
+  const struct {
+    std::int16_t a, b;
+  } phases[] = {{32767, 32767},  {-32768, -32768}, {-1, -1},    {0, 0},
+                {32767, -32768}, {-32768, 32767},  {-1, 0},     {0, -1},
+                {255, 256},      {-256, -255},     {-129, 127}, {32512, -32513}};
+  for (const auto& p : phases) {
+    EXPECT_EQ(comparePlasma(p.a, p.b), "") << "phases " << p.a << ", " << p.b;
+  }
+  // Every residue of phaseB modulo 256 across the whole 16-bit range, phaseA running apart.
+  for (int b = -32768; b <= 32767; b += 257) {
+    const auto phaseB = static_cast<std::int16_t>(b);
+    const auto phaseA = static_cast<std::int16_t>(3 * b + 1000);
+    const std::string difference = comparePlasma(phaseA, phaseB);
+    ASSERT_EQ(difference, "") << "phases " << phaseA << ", " << phaseB;
+  }
+}
+
+// The floor's phase enters the texture row through a 32-bit rounding of the sum.
+TEST_P(FastKernelsTest, FloorPhasesThatWrap) {
+  for (const std::int16_t phase : {32767, -32768, -1, 0, 1, 32766, -32767, 127, 128, -128}) {
+    EXPECT_EQ(compareFloor(phase), "") << "phase " << phase;
+  }
+  for (int phase = -32768; phase <= 32767; phase += 257) {
+    ASSERT_EQ(compareFloor(static_cast<std::int16_t>(phase)), "") << "phase " << phase;
+  }
+}
+
+// Tables that a run never builds: whole 16-bit values, of which only the low byte may count.
+TEST_P(FastKernelsTest, PlasmaWithAnyTableValues) {
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::int16_t>(state >> 16);
+  };
+  for (auto* table : {&warpWave, &rowWave, &shadeWave}) {
+    for (std::int16_t& entry : *table) entry = next();
+  }
+  for (const std::int16_t phase : {1, 400, -32768, 32767}) {
+    EXPECT_EQ(comparePlasma(phase, static_cast<std::int16_t>(-phase)), "") << "phase " << phase;
+  }
+}
+
+// Texture values over the whole 16-bit range, negative ones included, and slopes of any size
+// that still convert (the plain loop converts on the dark rows too, at the distance 2,000):
+// beyond what the vector forms take, the frame is drawn another way.
+TEST_P(FastKernelsTest, FloorWithAnyTableValues) {
+  std::uint32_t state = 777;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::int16_t>(state >> 16);
+  };
+  for (auto& row : NoiseTexture) {
+    for (std::int16_t& cell : row) cell = next();
+  }
+  EXPECT_EQ(compareFloor(5), "") << "texture values";
+  for (int x = 1; x <= 319; x += 2) columnSlope[x] = next() / 2048.0f;  // up to 16
+  EXPECT_EQ(compareFloor(6), "") << "slopes up to 16";
+  for (int x = 1; x <= 319; x += 2) columnSlope[x] = next() / 8.0f;  // up to 4,096
+  EXPECT_EQ(compareFloor(7), "") << "slopes up to 4,096";
+  columnSlope[77] = 1.07e6f;  // 2.14e9 at the distance 2,000: still a 32-bit integer
+  columnSlope[319] = -1.07e6f;
+  EXPECT_EQ(compareFloor(8), "") << "slopes of a million";
+}
+
+// A texture column out of the 32-bit range is the plain loop's fatal error, in every form.
+TEST_P(FastKernelsTest, FloorConversionOutOfRangeIsFatal) {
+  TextConsole.stdoutIsConsole = false;  // the report without the prompt
+  for (const float slope : {1.0e30f, -3.0e8f, std::numeric_limits<float>::quiet_NaN()}) {
+    columnSlope[41] = slope;
+    Frame frame(VisibleBytes);
+    host.stdoutBytes.clear();
+    EXPECT_EQ(exitCodeOf([&] { drawFloorPixels(frame.data(), 1); }), FatalExitCode);
+    const std::string plainReport = host.stdoutBytes;
+    host.stdoutBytes.clear();
+    EXPECT_EQ(exitCodeOf([&] { drawFloorPixelsAt(GetParam(), frame.data(), 1); }), FatalExitCode)
+        << "slope " << slope;
+    EXPECT_EQ(host.stdoutBytes, plainReport) << "slope " << slope;
+    EXPECT_NE(plainReport.find("Overflow"), std::string::npos);
+  }
+}
+
+// The picture and palette at every abort test of a whole run from the plasma on, hashed.
+std::vector<std::uint64_t> effectTrace() {
+  std::vector<std::uint64_t> hashes;
+  HeadlessHost host;
+  host.onAbortTest = [&hashes] {
+    if (Clock.sceneLoop < SceneLoop::plasma) return;
+    hashes.push_back(XXH3_64bits(videoMemory, VisibleBytes) ^
+                     XXH3_64bits(PaletteDac.entries, 768) * 3);
+  };
+  EXPECT_EQ(runIntro(host, Pacing{true, 1.0}), 0);
+  return hashes;
+}
+
+TEST_P(FastKernelsTest, WholeRunMatchesThePlainLoops) {
+  setSimdLevel(SimdLevel::plain);
+  const std::vector<std::uint64_t> plain = effectTrace();
+  setSimdLevel(GetParam());
+  const std::vector<std::uint64_t> fast = effectTrace();
+  ASSERT_EQ(plain.size(), 801u + 501 + 7);  // one a pass of the plasma, the floor and the card
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_EQ(plain[i], fast[i]) << "abort test " << i << " from the plasma on";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelsTest, ::testing::ValuesIn(fastLevels()),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(simdLevelName(info.param));
+                         });
+
+TEST(SimdLevelTest, SettingsSelectTheLevel) {
+  const SimdLevel best = bestSimdLevel();
+#if defined(__x86_64__)
+  const SimdLevel baseline = SimdLevel::sse2;
+#else
+  const SimdLevel baseline = SimdLevel::portable;
+#endif
+  const auto capped = [best](SimdLevel level) { return level > best ? best : level; };
+  const struct {
+    const char* setting;
+    SimdLevel level;
+  } cases[] = {
+      {nullptr, best},
+      {"auto", best},
+      {"plain", SimdLevel::plain},
+      {"portable", SimdLevel::portable},
+      {"baseline", baseline},
+      {"sse2", capped(SimdLevel::sse2)},
+      {"avx2", capped(SimdLevel::avx2)},
+      {"", best},      // not a level: the best
+      {"AVX2", best},  // names are lower case
+      {"avx512", best},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(simdLevelFromSetting(c.setting), c.level) << (c.setting ? c.setting : "unset");
+  }
+  EXPECT_TRUE(simdLevelAvailable(SimdLevel::plain));
+  EXPECT_TRUE(simdLevelAvailable(best));
+}
+
+TEST(SimdLevelTest, SetLevelIsCappedAtTheBest) {
+  const SimdLevel saved = simdLevel();
+  setSimdLevel(SimdLevel::avx2);
+  EXPECT_EQ(simdLevel(), bestSimdLevel() < SimdLevel::avx2 ? bestSimdLevel() : SimdLevel::avx2);
+  setSimdLevel(SimdLevel::plain);
+  EXPECT_EQ(simdLevel(), SimdLevel::plain);
+  setSimdLevel(saved);
+}
+
+// peldo-render's whole trace with the level forced by PELDO_SIMD, as on a machine without AVX2:
+// the baseline and the plain loops give the same trace, byte for byte, as the best level.
+std::string traceWith(const std::string& setting, int& exitCode) {
+  const std::string command = "PELDO_SIMD=" + setting + " " + PELDO_RENDER_PATH + " trace";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(SimdLevelTest, WholeTraceIsTheSameAtEveryForcedLevel) {
+  int code = -1;
+  const std::string plain = traceWith("plain", code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(std::count(plain.begin(), plain.end(), '\n'), 91586);
+  for (const char* setting : {"baseline", "portable", "auto"}) {
+    const std::string trace = traceWith(setting, code);
+    EXPECT_EQ(code, 0) << setting;
+    EXPECT_EQ(XXH3_64bits(trace.data(), trace.size()), XXH3_64bits(plain.data(), plain.size()))
+        << "PELDO_SIMD=" << setting;
+  }
+}
+
+// The presented picture: each pixel the 8-bit form of its palette entry, at every level.
+TEST(PresentConvertTest, SixBitComponentsToEightBits) {
+  const struct {
+    std::uint8_t six, eight;
+  } cases[] = {{0, 0},    {1, 4},    {2, 8},    {21, 85}, {31, 125},
+               {32, 130}, {42, 170}, {62, 251}, {63, 255}};
+  for (const auto& c : cases) EXPECT_EQ(sixToEightBits(c.six), c.eight) << int{c.six};
+  // Nearest: never more than half a step of 255 / 63 away, and rising.
+  for (int v = 0; v < 64; ++v) {
+    EXPECT_LE(std::fabs(sixToEightBits(static_cast<std::uint8_t>(v)) - v * 255.0 / 63.0), 0.5);
+    if (v > 0) {
+      EXPECT_GT(sixToEightBits(static_cast<std::uint8_t>(v)),
+                sixToEightBits(static_cast<std::uint8_t>(v - 1)));
+    }
+  }
+}
+
+TEST(PresentConvertTest, EveryPixelThroughThePalette) {
+  std::vector<std::uint8_t> pixels(VisibleBytes);
+  for (int i = 0; i < VisibleBytes; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
+  std::uint8_t palette[256][3];
+  for (int i = 0; i < 256; ++i) {
+    palette[i][0] = static_cast<std::uint8_t>(i & 63);
+    palette[i][1] = static_cast<std::uint8_t>((i * 5) & 63);
+    palette[i][2] = static_cast<std::uint8_t>(63 - (i & 63) + (i & 64) * 2);  // some above 63
+  }
+  const Picture picture{pixels.data(), palette, 0};
+  for (const SimdLevel level :
+       {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+    if (!simdLevelAvailable(level)) continue;
+    std::vector<std::uint32_t> out(VisibleBytes, 0xDEADBEEF);
+    convertPictureAt(level, picture, out.data());
+    for (int i = 0; i < VisibleBytes; ++i) {
+      const std::uint8_t* entry = palette[pixels[i]];
+      const std::uint32_t expected = std::uint32_t{sixToEightBits(entry[0] & 63)} << 16 |
+                                     std::uint32_t{sixToEightBits(entry[1] & 63)} << 8 |
+                                     sixToEightBits(entry[2] & 63);
+      ASSERT_EQ(out[i], expected) << simdLevelName(level) << " pixel " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peldo::testing
