@@ -1,0 +1,821 @@
+// Tests of the terminal host: its settings and geometry, the pictures it writes, and the real
+// peldo in a tmux pane (skipped where tmux is missing).
+#include "hosts/terminal_host.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/intro.h"
+#include "hosts/headless_host.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/font.h"
+
+extern char** environ;
+
+namespace peldo {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Settings and geometry
+
+TEST(TerminalSettings, ReadsTheGraphicsSetting) {
+  EXPECT_EQ(parseTerminalGraphics("symbols"), TerminalGraphics::symbols);
+  EXPECT_EQ(parseTerminalGraphics("sixels"), TerminalGraphics::sixels);
+  EXPECT_EQ(parseTerminalGraphics("kitty"), TerminalGraphics::kitty);
+  EXPECT_EQ(parseTerminalGraphics("iterm2"), TerminalGraphics::iterm2);
+  for (const char* bad : {"", "Symbols", "sixel", "ascii", "kitty "}) {
+    EXPECT_EQ(parseTerminalGraphics(bad), std::nullopt) << bad;
+  }
+  for (auto g : {TerminalGraphics::symbols, TerminalGraphics::sixels, TerminalGraphics::kitty,
+                 TerminalGraphics::iterm2}) {
+    EXPECT_EQ(parseTerminalGraphics(terminalGraphicsName(g)), g);
+  }
+}
+
+TEST(TerminalSettings, ReadsTheFpsSetting) {
+  EXPECT_EQ(parseTerminalFps("30"), 30.0);
+  EXPECT_EQ(parseTerminalFps("12.5"), 12.5);
+  EXPECT_EQ(parseTerminalFps("1000"), 1000.0);
+  for (const char* bad : {"", "0", "-5", "1001", "30fps", "nan", "inf", " 30"}) {
+    EXPECT_EQ(parseTerminalFps(bad), std::nullopt) << bad;
+  }
+}
+
+struct DetectCase {
+  std::vector<std::string> environment;
+  TerminalGraphics expected;
+};
+
+TEST(TerminalSettings, DetectsTheGraphicsFromTheEnvironment) {
+  const DetectCase cases[] = {
+      {{"TERM=xterm-kitty"}, TerminalGraphics::kitty},
+      {{"TERM=foot"}, TerminalGraphics::sixels},
+      {{"TERM=mlterm"}, TerminalGraphics::sixels},
+      {{"TERM_PROGRAM=iTerm.app"}, TerminalGraphics::iterm2},
+      {{"TERM=xterm-256color", "COLORTERM=truecolor"}, TerminalGraphics::symbols},
+      {{"TERM=linux"}, TerminalGraphics::symbols},
+      {{}, TerminalGraphics::symbols},
+      // tmux and screen pass no pictures through, whatever the terminal around them.
+      {{"TERM=xterm-kitty", "TMUX=/tmp/tmux-0/default,1,0"}, TerminalGraphics::symbols},
+      {{"TERM=foot", "STY=1.pts-0.host"}, TerminalGraphics::symbols},
+  };
+  for (const DetectCase& c : cases) {
+    std::vector<char*> env;
+    std::vector<std::string> copy = c.environment;
+    for (std::string& e : copy) env.push_back(e.data());
+    env.push_back(nullptr);
+    EXPECT_EQ(detectTerminalGraphics(env.data()), c.expected)
+        << (c.environment.empty() ? "(empty)" : c.environment[0]);
+  }
+}
+
+struct AreaCase {
+  const char* name;
+  TerminalSize size;
+  TerminalGraphics graphics;
+  PictureArea expected;
+};
+
+TEST(TerminalGeometry, GivesTheLargestCentredFourByThreeArea) {
+  const AreaCase cases[] = {
+      // Cells twice as tall as wide: 40 rows make 106.7 columns of 4:3.
+      {"120x40", {120, 40, 0, 0}, TerminalGraphics::symbols, {6, 0, 107, 40}},
+      {"80x24", {80, 24, 0, 0}, TerminalGraphics::symbols, {8, 0, 64, 24}},
+      {"tall", {40, 100, 0, 0}, TerminalGraphics::symbols, {0, 42, 40, 15}},
+      {"exact_fit", {80, 30, 0, 0}, TerminalGraphics::symbols, {0, 0, 80, 30}},
+      {"one_cell", {1, 1, 0, 0}, TerminalGraphics::symbols, {0, 0, 1, 1}},
+      {"no_size", {0, 0, 0, 0}, TerminalGraphics::symbols, {0, 0, 1, 1}},
+      // The pixel size, where told, gives the cell's shape: square cells, 8 x 16 cells.
+      {"square_cells", {120, 40, 1200, 400}, TerminalGraphics::symbols, {33, 0, 53, 40}},
+      {"8x16_cells", {120, 40, 960, 640}, TerminalGraphics::symbols, {6, 0, 107, 40}},
+      // Images leave the bottom row free.
+      {"sixels", {120, 40, 0, 0}, TerminalGraphics::sixels, {8, 0, 104, 39}},
+      {"kitty_tall", {40, 100, 0, 0}, TerminalGraphics::kitty, {0, 42, 40, 15}},
+  };
+  for (const AreaCase& c : cases) {
+    const PictureArea a = pictureArea(c.size, c.graphics);
+    EXPECT_EQ(a, c.expected) << c.name << ": got " << a.column << "," << a.row << " " << a.columns
+                             << "x" << a.rows;
+  }
+}
+
+TEST(TerminalPicture, SixBitComponentsSpanTheEightBits) {
+  EXPECT_EQ(eightBitComponent(0), 0);
+  EXPECT_EQ(eightBitComponent(63), 255);
+  EXPECT_EQ(eightBitComponent(32), 130);  // 129.5, rounded up
+  for (int v = 1; v < 64; ++v) {
+    const int step = eightBitComponent(static_cast<std::uint8_t>(v)) -
+                     eightBitComponent(static_cast<std::uint8_t>(v - 1));
+    EXPECT_TRUE(step == 4 || step == 5) << v;
+  }
+}
+
+TEST(TerminalPicture, ConvertsIndicesThroughThePalette) {
+  std::vector<std::uint8_t> pixels(VisibleBytes, 0);
+  std::uint8_t palette[256][3] = {};
+  palette[1][0] = 63;
+  palette[200][0] = 10;
+  palette[200][1] = 20;
+  palette[200][2] = 63;
+  pixels[0] = 1;
+  pixels[VisibleBytes - 1] = 200;
+  std::vector<std::uint8_t> rgba(VisibleBytes * 4, 7);
+  pictureToRgba(Picture{pixels.data(), palette, 0}, rgba.data());
+  const std::uint8_t first[4] = {255, 0, 0, 255};
+  const std::uint8_t second[4] = {0, 0, 0, 255};
+  const std::uint8_t last[4] = {eightBitComponent(10), eightBitComponent(20), 255, 255};
+  EXPECT_EQ(std::memcmp(rgba.data(), first, 4), 0);
+  EXPECT_EQ(std::memcmp(rgba.data() + 4, second, 4), 0);
+  EXPECT_EQ(std::memcmp(rgba.data() + 4 * (VisibleBytes - 1), last, 4), 0);
+}
+
+TEST(TerminalPresentation, CapsSeventyPicturesASecondToThirty) {
+  PresentationCap cap(30);
+  int admitted = 0;
+  double last = -1;
+  double shortestGap = 1;
+  const int refreshes = 701;  // 10 s at 70.086 Hz
+  for (int i = 0; i < refreshes; ++i) {
+    const double t = i / RefreshHz;
+    if (!cap.admit(t)) continue;
+    if (last >= 0) shortestGap = std::min(shortestGap, t - last);
+    last = t;
+    ++admitted;
+  }
+  EXPECT_NEAR(admitted, 300, 1);
+  // Two refreshes apart at the least: never two pictures in one period.
+  EXPECT_GT(shortestGap, 1.9 / RefreshHz);
+}
+
+TEST(TerminalPresentation, StartsAfreshAfterAGap) {
+  PresentationCap cap(10);
+  EXPECT_TRUE(cap.admit(0.0));
+  EXPECT_FALSE(cap.admit(0.05));
+  EXPECT_TRUE(cap.admit(0.1));
+  // A long pause: the next picture shows at once and the schedule counts from it, rather than
+  // letting several through to catch up.
+  EXPECT_TRUE(cap.admit(5.03));
+  EXPECT_FALSE(cap.admit(5.1));
+  EXPECT_TRUE(cap.admit(5.14));
+  EXPECT_NEAR(cap.nextDue(), 5.23, 1e-9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the picture back from the terminal's cells
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+struct Cell {
+  char32_t symbol = U' ';
+  Rgb foreground{255, 255, 255};
+  Rgb background{0, 0, 0};
+};
+
+using CellGrid = std::vector<std::vector<Cell>>;
+
+// Plays a stream of terminal output (cursor placement, SGR colours and UTF-8 text, as the host
+// writes it and as tmux's capture-pane -e gives it) into a grid of cells.
+class CellScreen {
+ public:
+  CellScreen(int columns, int rows) : grid_(rows, std::vector<Cell>(columns)) {}
+
+  void play(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b == 0x1b) {
+        i = escape(text, i);
+      } else if (b == '\n') {
+        ++row_;
+        column_ = 0;
+        ++i;
+      } else if (b == '\r') {
+        column_ = 0;
+        ++i;
+      } else {
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? b : b & (0x7F >> (n + 1));
+        for (int k = 1; k < n && i + k < text.size(); ++k) {
+          cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += n;
+        put(cp);
+      }
+    }
+  }
+
+  const CellGrid& grid() const { return grid_; }
+
+ private:
+  std::size_t escape(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size() || text[i + 1] != '[') return i + 2;
+    std::size_t j = i + 2;
+    std::vector<int> p{0};
+    bool isPrivate = false;
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) ||
+                               text[j] == ';' || text[j] == '?')) {
+      if (text[j] == ';') {
+        p.push_back(0);
+      } else if (text[j] == '?') {
+        isPrivate = true;
+      } else {
+        p.back() = p.back() * 10 + (text[j] - '0');
+      }
+      ++j;
+    }
+    if (j >= text.size()) return j;
+    const char final = text[j];
+    if (!isPrivate && final == 'H') {
+      row_ = std::max(p[0], 1) - 1;
+      column_ = std::max(p.size() > 1 ? p[1] : 1, 1) - 1;
+    } else if (!isPrivate && final == 'm') {
+      sgr(p);
+    }
+    return j + 1;
+  }
+
+  void sgr(const std::vector<int>& p) {
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      switch (p[k]) {
+        case 0:
+          foreground_ = Rgb{255, 255, 255};
+          background_ = Rgb{0, 0, 0};
+          reverse_ = false;
+          break;
+        case 7: reverse_ = true; break;
+        case 27: reverse_ = false; break;
+        case 39: foreground_ = Rgb{255, 255, 255}; break;
+        case 49: background_ = Rgb{0, 0, 0}; break;
+        case 38:
+        case 48:
+          if (k + 4 < p.size() && p[k + 1] == 2) {
+            const Rgb c{double(p[k + 2]), double(p[k + 3]), double(p[k + 4])};
+            (p[k] == 38 ? foreground_ : background_) = c;
+            k += 4;
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+
+  void put(char32_t symbol) {
+    if (row_ >= 0 && row_ < static_cast<int>(grid_.size()) && column_ >= 0 &&
+        column_ < static_cast<int>(grid_[0].size())) {
+      Cell& cell = grid_[row_][column_];
+      cell.symbol = symbol;
+      cell.foreground = reverse_ ? background_ : foreground_;
+      cell.background = reverse_ ? foreground_ : background_;
+    }
+    ++column_;
+  }
+
+  CellGrid grid_;
+  int row_ = 0;
+  int column_ = 0;
+  Rgb foreground_{255, 255, 255};
+  Rgb background_{0, 0, 0};
+  bool reverse_ = false;
+};
+
+// Whether the block symbol covers the point (x, y) of an 8 x 8 cell; no value for a symbol that
+// is not one of the block elements.
+std::optional<bool> blockCovers(char32_t symbol, int x, int y) {
+  const auto u = static_cast<unsigned>(symbol);
+  const int quadrant = (y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0);  // bits 1 TL, 2 TR, 4 BL, 8 BR
+  auto quadrants = [&](int mask) { return (mask >> quadrant & 1) != 0; };
+  if (u == 0x20) return false;
+  if (u == 0x2588) return true;
+  if (u == 0x2580) return y < 4;
+  if (u >= 0x2581 && u <= 0x2587) return y >= 8 - static_cast<int>(u - 0x2580);
+  if (u >= 0x2589 && u <= 0x258F) return x < 8 - static_cast<int>(u - 0x2588);
+  if (u == 0x2590) return x >= 4;
+  if (u == 0x2594) return y < 1;
+  if (u == 0x2595) return x >= 7;
+  switch (u) {
+    case 0x2596: return quadrants(4);
+    case 0x2597: return quadrants(8);
+    case 0x2598: return quadrants(1);
+    case 0x2599: return quadrants(13);
+    case 0x259A: return quadrants(9);
+    case 0x259B: return quadrants(7);
+    case 0x259C: return quadrants(11);
+    case 0x259D: return quadrants(2);
+    case 0x259E: return quadrants(6);
+    case 0x259F: return quadrants(14);
+    default: return std::nullopt;
+  }
+}
+
+// The picture area as the terminal shows it, at the resolution of the block symbols: each cell
+// as its 2 x 2 quadrants, each quadrant the mean colour over it.
+struct QuadrantPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  std::vector<char32_t> unknownSymbols;
+  const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+QuadrantPicture quadrants(const CellGrid& grid, const PictureArea& area) {
+  QuadrantPicture q;
+  q.width = area.columns * 2;
+  q.height = area.rows * 2;
+  q.pixels.assign(static_cast<std::size_t>(q.width * q.height), Rgb{});
+  for (int r = 0; r < area.rows; ++r) {
+    for (int c = 0; c < area.columns; ++c) {
+      const Cell& cell = grid[area.row + r][area.column + c];
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const std::optional<bool> covered = blockCovers(cell.symbol, x, y);
+          if (!covered) {
+            q.unknownSymbols.push_back(cell.symbol);
+            continue;
+          }
+          const Rgb& v = *covered ? cell.foreground : cell.background;
+          Rgb& p = q.pixels[static_cast<std::size_t>((2 * r + y / 4) * q.width + 2 * c + x / 4)];
+          p.r += v.r / 16;
+          p.g += v.g / 16;
+          p.b += v.b / 16;
+        }
+      }
+    }
+  }
+  return q;
+}
+
+// A 320 x 200 picture in 8-bit colour.
+struct TruePicture {
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t palette[256][3];
+  Rgb colour(int x, int y) const {
+    const std::uint8_t* e = palette[pixels[static_cast<std::size_t>(y * ScreenWidth + x)]];
+    return Rgb{double(eightBitComponent(e[0])), double(eightBitComponent(e[1])),
+               double(eightBitComponent(e[2]))};
+  }
+  Picture picture() const { return Picture{pixels.data(), palette, 0}; }
+};
+
+// The mean colour of the picture over the part that quadrant (qx, qy) of a grid of the given
+// size covers, each pixel weighted by how much of it lies inside.
+Rgb boxMean(const TruePicture& p, int qx, int qy, int width, int height) {
+  const double x0 = qx * double(ScreenWidth) / width, x1 = (qx + 1) * double(ScreenWidth) / width;
+  const double y0 = qy * double(ScreenHeight) / height;
+  const double y1 = (qy + 1) * double(ScreenHeight) / height;
+  Rgb sum;
+  double weight = 0;
+  for (int y = static_cast<int>(y0); y < y1 && y < ScreenHeight; ++y) {
+    for (int x = static_cast<int>(x0); x < x1 && x < ScreenWidth; ++x) {
+      const double w = (std::min(x1, x + 1.0) - std::max(x0, double(x))) *
+                       (std::min(y1, y + 1.0) - std::max(y0, double(y)));
+      const Rgb c = p.colour(x, y);
+      sum.r += c.r * w;
+      sum.g += c.g * w;
+      sum.b += c.b * w;
+      weight += w;
+    }
+  }
+  return Rgb{sum.r / weight, sum.g / weight, sum.b / weight};
+}
+
+struct TextLine {
+  const char* text;
+  int row;  // console row and column, from 1
+  int column;
+  std::uint8_t colour;
+};
+constexpr TextLine TitleLines[] = {
+    {"PeLdO :)", 9, 16, 14},
+    {"by Ramno", 11, 16, 15},
+    {"Zeb'01 64kt intro", 15, 12, 4},
+};
+
+// Reads a line of console text back from the terminal: for each of its characters, the glyph
+// of code 32 to 126 that, drawn into the true picture in the line's colour, comes closest to
+// what the terminal shows around it. A glyph drawn like the true one reads as the true one.
+std::string readLine(const QuadrantPicture& shown, const TruePicture& truth, const TextLine& line) {
+  std::string read;
+  TruePicture candidate = truth;
+  for (int k = 0; line.text[k] != 0; ++k) {
+    const int cx = (line.column - 1 + k) * 8;
+    const int cy = (line.row - 1) * 8;
+    const int qx0 = cx * shown.width / ScreenWidth;
+    const int qx1 = std::min((cx + 8) * shown.width / ScreenWidth + 1, shown.width);
+    const int qy0 = cy * shown.height / ScreenHeight;
+    const int qy1 = std::min((cy + 8) * shown.height / ScreenHeight + 1, shown.height);
+    const auto expected = static_cast<unsigned char>(line.text[k]);
+    double bestError = 1e300;
+    int best = 0;
+    for (int glyph = 32; glyph < 127; ++glyph) {
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          candidate.pixels[static_cast<std::size_t>((cy + y) * ScreenWidth + cx + x)] =
+              (Font8x8[glyph][y] >> (7 - x) & 1) ? line.colour : 0;
+        }
+      }
+      double error = 0;
+      for (int qy = qy0; qy < qy1; ++qy) {
+        for (int qx = qx0; qx < qx1; ++qx) {
+          const Rgb t = boxMean(candidate, qx, qy, shown.width, shown.height);
+          const Rgb& s = shown.at(qx, qy);
+          error +=
+              (t.r - s.r) * (t.r - s.r) + (t.g - s.g) * (t.g - s.g) + (t.b - s.b) * (t.b - s.b);
+        }
+      }
+      if (error < bestError) {
+        bestError = error;
+        best = glyph;
+      }
+    }
+    if (std::memcmp(Font8x8[best], Font8x8[expected], 8) == 0) best = expected;
+    read += static_cast<char>(best);
+    for (int y = 0; y < 8; ++y) {
+      std::memcpy(&candidate.pixels[static_cast<std::size_t>((cy + y) * ScreenWidth + cx)],
+                  &truth.pixels[static_cast<std::size_t>((cy + y) * ScreenWidth + cx)], 8);
+    }
+  }
+  return read;
+}
+
+int differingCharacters(const std::string& a, const std::string& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+  return n + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+// The lines are readable when each reads back right in at least seven of every eight
+// characters. At 120 x 40 a VGA character spans 2.7 x 1.6 cells; one glyph in the title card
+// ("O", whose middle falls between two cell rows) reads as its nearest neighbour "8".
+void expectTitleLinesReadable(const QuadrantPicture& shown, const TruePicture& truth) {
+  ASSERT_TRUE(shown.unknownSymbols.empty())
+      << "not a block symbol: U+" << std::hex << static_cast<unsigned>(shown.unknownSymbols[0]);
+  for (const TextLine& line : TitleLines) {
+    const std::string read = readLine(shown, truth, line);
+    const int allowed = static_cast<int>(std::strlen(line.text)) / 8;
+    EXPECT_LE(differingCharacters(read, line.text), allowed)
+        << "reads \"" << read << "\" for \"" << line.text << "\"";
+  }
+}
+
+// The title card as the intro shows it during its first sleep.
+const TruePicture& titleCard() {
+  static const TruePicture card = [] {
+    TruePicture p{std::vector<std::uint8_t>(VisibleBytes), {}};
+    bool found = false;
+    HeadlessHost host;
+    host.onPresent = [&](const Picture& picture) {
+      if (found || Clock.sceneLoop != SceneLoop::titleCard) return;
+      for (int i = 0; i < VisibleBytes && !found; ++i) found = picture.pixels[i] != 0;
+      if (!found) return;
+      std::memcpy(p.pixels.data(), picture.pixels, VisibleBytes);
+      std::memcpy(p.palette, picture.palette, sizeof p.palette);
+    };
+    host.pressBeforeAbortTest(2, KeyPress{false, 'x', 0});
+    runIntro(host, Pacing{});
+    return p;
+  }();
+  return card;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The encoder's output
+
+const TerminalSize Terminal120x40{120, 40, 0, 0};
+
+TEST(TerminalEncoder, PlacesEveryRowOfSymbolsInTheArea) {
+  std::vector<std::uint8_t> pixels(VisibleBytes, 5);
+  std::uint8_t palette[256][3] = {};
+  palette[5][0] = 63;
+  PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
+  std::string out;
+  encoder.encode(Picture{pixels.data(), palette, 0}, out);
+  EXPECT_EQ(out.find('\n'), std::string::npos) << "a line feed could scroll the screen";
+  for (int row = 1; row <= 40; ++row) {
+    EXPECT_NE(out.find("\x1b[" + std::to_string(row) + ";7H"), std::string::npos) << row;
+  }
+  CellScreen screen(120, 40);
+  screen.play(out);
+  const QuadrantPicture shown = quadrants(screen.grid(), encoder.area());
+  ASSERT_TRUE(shown.unknownSymbols.empty());
+  for (const Rgb& p : shown.pixels) {
+    ASSERT_NEAR(p.r, 255, 0.5);
+    ASSERT_NEAR(p.g, 0, 0.5);
+    ASSERT_NEAR(p.b, 0, 0.5);
+  }
+  // Nothing is drawn outside the area.
+  for (int row = 0; row < 40; ++row) {
+    for (int column : {0, 5, 113, 119}) EXPECT_EQ(screen.grid()[row][column].symbol, U' ');
+  }
+}
+
+TEST(TerminalEncoder, KeepsTheTitleCardReadable) {
+  PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
+  std::string out;
+  encoder.encode(titleCard().picture(), out);
+  CellScreen screen(120, 40);
+  screen.play(out);
+  expectTitleLinesReadable(quadrants(screen.grid(), encoder.area()), titleCard());
+}
+
+TEST(TerminalEncoder, WrapsAPresentationInSynchronisedOutput) {
+  PictureEncoder encoder(TerminalGraphics::symbols, {80, 24, 0, 0}, environ);
+  std::string plain;
+  std::string first;
+  encoder.encodePresentation(titleCard().picture(), false, plain);
+  encoder.encodePresentation(titleCard().picture(), true, first);
+  EXPECT_EQ(plain.rfind("\x1b[?2026h", 0), 0u);
+  EXPECT_EQ(plain.substr(plain.size() - 8), "\x1b[?2026l");
+  EXPECT_EQ(plain.find("\x1b[2J"), std::string::npos) << "no clear: nothing flickers";
+  EXPECT_EQ(first.find("\x1b[2J"), std::string("\x1b[?2026h\x1b[0m").size());
+}
+
+struct ImageCase {
+  TerminalGraphics graphics;
+  const char* introducer;
+  const char* terminator;
+};
+
+TEST(TerminalEncoder, WritesImagesAtTheAreaCorner) {
+  const ImageCase cases[] = {
+      {TerminalGraphics::sixels, "\x1bP", "\x1b\\"},
+      {TerminalGraphics::kitty, "\x1b_Ga=T", "\x1b\\"},
+      {TerminalGraphics::iterm2, "\x1b]1337;File=", "\a"},
+  };
+  for (const ImageCase& c : cases) {
+    PictureEncoder encoder(c.graphics, Terminal120x40, environ);
+    std::string out;
+    encoder.encode(titleCard().picture(), out);
+    const std::string corner = "\x1b[1;9H";  // the area of 104 x 39 cells from column 9
+    const std::size_t at = out.find(corner);
+    ASSERT_NE(at, std::string::npos) << terminalGraphicsName(c.graphics);
+    EXPECT_EQ(out.find(c.introducer), at + corner.size()) << terminalGraphicsName(c.graphics);
+    EXPECT_NE(out.rfind(c.terminator), std::string::npos) << terminalGraphicsName(c.graphics);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real peldo in tmux
+
+using namespace std::chrono_literals;
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// A tmux server of its own with one pane that runs peldo in a shell, which then records the
+// exit code and the terminal's modes.
+class TerminalHostInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    char pattern[] = "/tmp/peldo-tmux-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    tmux_ = "tmux -u -f /dev/null -S " + shellQuote((dir_ / "socket").string());
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) return;
+    run(tmux_ + " kill-server");
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string run(const std::string& command) const {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+      pclose(pipe);
+    }
+    return output;
+  }
+
+  // Starts peldo with `environment` (NAME=value words) in a pane of 120 x 40, and beside it a
+  // pane that never ran peldo, whose modes are the pane's own at the start.
+  void startPeldo(const std::string& environment) {
+    const std::string d = dir_.string();
+    const std::string script = "stty -a > " + d + "/stty-before; env LC_ALL=C.UTF-8 " +
+                               environment + " " + PELDO_PATH + "; code=$?; stty -a > " + d +
+                               "/stty-after; echo $code > " + d + "/exit; exec sleep 600";
+    run(tmux_ + " new-session -d -x 120 -y 40 -s run " + shellQuote(script));
+    run(tmux_ + " new-window -d -t run:1 'exec sleep 600'");
+  }
+
+  std::string format(const std::string& target, const std::string& text) const {
+    std::string out = run(tmux_ + " display-message -p -t " + target + " " + shellQuote(text));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  TerminalSize paneSize() const {
+    std::istringstream in(format("run:0", "#{pane_width} #{pane_height}"));
+    TerminalSize size{0, 0, 0, 0};
+    in >> size.columns >> size.rows;
+    return size;
+  }
+
+  CellGrid capture() const {
+    const TerminalSize size = paneSize();
+    CellScreen screen(size.columns, size.rows);
+    screen.play(run(tmux_ + " capture-pane -p -e -t run:0"));
+    return screen.grid();
+  }
+
+  // Whether the pane shows the three lines of the title card in the area of its size.
+  bool showsTitleCard() const {
+    const TerminalSize size = paneSize();
+    if (size.columns == 0) return false;
+    const QuadrantPicture shown =
+        quadrants(capture(), pictureArea(size, TerminalGraphics::symbols));
+    if (!shown.unknownSymbols.empty()) return false;
+    for (const TextLine& line : TitleLines) {
+      if (differingCharacters(readLine(shown, titleCard(), line), line.text) >
+          static_cast<int>(std::strlen(line.text)) / 8) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether most of the area shows the plasma's colours: red equal to green, blue above both.
+  bool showsPlasma() const {
+    const CellGrid grid = capture();
+    const PictureArea area = pictureArea(Terminal120x40, TerminalGraphics::symbols);
+    int plasma = 0;
+    for (int r = 0; r < area.rows; ++r) {
+      for (int c = 0; c < area.columns; ++c) {
+        const Rgb& b = grid[area.row + r][area.column + c].background;
+        plasma += b.r == b.g && b.b > b.r + 8;
+      }
+    }
+    return plasma * 2 > area.rows * area.columns;
+  }
+
+  // The process id of peldo: the child of the pane's shell.
+  int peldoPid() const {
+    const int shell = std::atoi(format("run:0", "#{pane_pid}").c_str());
+    DIR* proc = opendir("/proc");
+    int found = 0;
+    while (dirent* e = readdir(proc)) {
+      const std::string stat = readFile(std::filesystem::path("/proc") / e->d_name / "stat");
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      int parent = 0;
+      char state = 0;
+      std::istringstream rest(stat.substr(close + 1));
+      rest >> state >> parent;
+      if (parent == shell && stat.substr(open + 1, close - open - 1) == "peldo") {
+        found = std::atoi(e->d_name);
+      }
+    }
+    closedir(proc);
+    return found;
+  }
+
+  // The exit code the shell recorded, once peldo has ended.
+  std::optional<int> exitCode(std::chrono::milliseconds timeout) const {
+    if (!waitFor([&] { return std::filesystem::exists(dir_ / "exit"); }, timeout)) {
+      return std::nullopt;
+    }
+    return std::atoi(readFile(dir_ / "exit").c_str());
+  }
+
+  // After the run: the terminal modes as before it, the cursor shown, the normal screen, and
+  // every mode tmux tracks as in the pane that never ran peldo.
+  void expectTerminalRestored() const {
+    const std::string before = readFile(dir_ / "stty-before");
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(readFile(dir_ / "stty-after"), before);
+    EXPECT_NE(before.find(" icanon"), std::string::npos) << before;
+    const std::string modes =
+        "cursor #{cursor_flag} alternate #{alternate_on} wrap #{wrap_flag} insert "
+        "#{insert_flag} keypad #{keypad_flag} cursor-keys #{keypad_cursor_flag} origin "
+        "#{origin_flag} mouse #{mouse_any_flag}";
+    EXPECT_EQ(format("run:0", modes), format("run:1", modes));
+    EXPECT_EQ(format("run:0", "#{cursor_flag} #{alternate_on}"), "1 0");
+  }
+
+  std::filesystem::path dir_;
+  std::string tmux_;
+};
+
+TEST_F(TerminalHostInTmux, ShowsTheTitleCardReadableAndEndsAtAKey) {
+  startPeldo("PELDO_VIDEO=terminal PELDO_TERMINAL=symbols");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  const PictureArea area = pictureArea(Terminal120x40, TerminalGraphics::symbols);
+  expectTitleLinesReadable(quadrants(capture(), area), titleCard());
+  run(tmux_ + " send-keys -t run:0 x");
+  EXPECT_EQ(exitCode(3000ms), 0);
+  expectTerminalRestored();
+}
+
+// Keys that do not come as one printable byte: a lone Esc (after the wait for more bytes), a
+// function key's sequence, and Ctrl+C, which in raw mode is the key 3, not SIGINT.
+class TerminalHostKeyInTmux : public TerminalHostInTmux,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalHostKeyInTmux, EndsTheRunWithExitCodeZero) {
+  startPeldo("PELDO_VIDEO=terminal");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  run(tmux_ + " send-keys -t run:0 " + GetParam());
+  EXPECT_EQ(exitCode(3000ms), 0);
+  expectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalHostKeyInTmux, ::testing::Values("Escape", "F1", "C-c"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST_F(TerminalHostInTmux, FollowsAResizeOfThePane) {
+  startPeldo("PELDO_VIDEO=terminal PELDO_TERMINAL=symbols");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  run(tmux_ + " resize-window -t run:0 -x 100 -y 30");
+  ASSERT_EQ(paneSize().columns, 100);
+  // 30 rows hold 80 columns of 4:3, centred from column 10; the picture is drawn again there.
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 2000ms));
+  const CellGrid grid = capture();
+  for (int row = 0; row < 30; ++row) {
+    for (int column : {0, 9, 90, 99}) {
+      EXPECT_EQ(grid[row][column].symbol, U' ') << row << "," << column;
+      EXPECT_EQ(grid[row][column].background.b, 0) << row << "," << column;
+    }
+  }
+  run(tmux_ + " send-keys -t run:0 q");
+  EXPECT_EQ(exitCode(3000ms), 0);
+}
+
+TEST_F(TerminalHostInTmux, SigtermDuringThePlasmaRestoresTheTerminal) {
+  // At four times the pace the plasma starts after the card's 5 s and the 3 s of pauses, plus
+  // about 3 s of rain and rotating line, and lasts 2.9 s.
+  startPeldo("PELDO_VIDEO=terminal PELDO_SPEED=4");
+  ASSERT_TRUE(waitFor([&] { return showsPlasma(); }, 20000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(exitCode(3000ms), 128 + SIGTERM);
+  expectTerminalRestored();
+}
+
+class TerminalHostSignalInTmux : public TerminalHostInTmux,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalHostSignalInTmux, DuringTheTitleCardRestoresTheTerminal) {
+  startPeldo("PELDO_VIDEO=terminal");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  EXPECT_EQ(exitCode(3000ms), 128 + GetParam());
+  expectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalHostSignalInTmux, ::testing::Values(SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace
+}  // namespace peldo
