@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,10 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "hosts/window_keys.h"
 #include "hosts/window_layout.h"
+#include "hosts/window_scaler.h"
+#include "hosts/window_xrender.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
@@ -45,9 +49,7 @@ std::int64_t nanosFromUnits(ClockTime units) {
 // The signal that asked the program to end, 0 while none has. The handler only records it; the
 // host ends the run at its next call, where the window can be closed safely.
 volatile std::sig_atomic_t pendingSignal = 0;
-extern "C" void recordSignal(int signal) {
-  pendingSignal = signal;
-}
+extern "C" void recordSignal(int signal) { pendingSignal = signal; }
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A wait for events is cut into slices of at most this many milliseconds, so that a signal is
@@ -74,6 +76,43 @@ void setSdlHints() {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // Going to another window must not minimise a fullscreen run.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // The window's own pixels go to the window system directly (on X11 through shared memory),
+  // not through a renderer that may be a processor-hungry software one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+// Whether the machine has a graphics processor that a renderer could use: a DRM render node we
+// may open. Without one every renderer draws on the processor.
+bool graphicsProcessorPresent() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a renderer draws on the processor: SDL's software renderer, or OpenGL on Mesa's
+// llvmpipe or softpipe (what an X server without a graphics processor, such as Xvfb, offers).
+bool rendererIsSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+  if ((info.flags & SDL_RENDERER_SOFTWARE) != 0 || SDL_strcmp(info.name, "software") == 0) {
+    return true;
+  }
+  if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  constexpr unsigned GlRenderer = 0x1F01;
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = getString != nullptr ? getString(GlRenderer) : nullptr;
+  if (name == nullptr) return false;
+  const std::string glRenderer(reinterpret_cast<const char*>(name));
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (glRenderer.find(software) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Whether the SDL_VIDEODRIVER variable names `driver` (it may list several, comma-separated).
@@ -113,7 +152,7 @@ bool startVideo(std::string& reason) {
 
 class WindowHost final : public Host {
  public:
-  WindowHost() : epoch_(SteadyClock::now()), pixels_(VisibleBytes, 0xFF000000u) {
+  WindowHost() : epoch_(SteadyClock::now()) {
     pendingSignal = 0;
     struct sigaction action {};
     action.sa_handler = recordSignal;
@@ -147,6 +186,8 @@ class WindowHost final : public Host {
     }
     if (const char* path = std::getenv("PELDO_PRESENT_LOG"); path != nullptr && *path != '\0') {
       presentLog_ = std::fopen(path, "w");
+      // Line by line, so that a watcher sees each picture as it is shown.
+      if (presentLog_ != nullptr) std::setvbuf(presentLog_, nullptr, _IOLBF, 0);
       if (presentLog_ == nullptr) std::fprintf(stderr, "peldo: cannot write %s\n", path);
     }
     // Real time counts from the moment the picture can be seen, so that the time spent opening
@@ -157,15 +198,10 @@ class WindowHost final : public Host {
   }
 
   void present(const Picture& picture) override {
-    if (renderer_ == nullptr) return;
-    std::uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-      colours[i] = 0xFF000000u | std::uint32_t{component8(picture.palette[i][0])} << 16 |
-                   std::uint32_t{component8(picture.palette[i][1])} << 8 |
-                   component8(picture.palette[i][2]);
-    }
-    for (int i = 0; i < VisibleBytes; ++i) pixels_[i] = colours[picture.pixels[i]];
-    SDL_UpdateTexture(picture_, nullptr, pixels_.data(), ScreenWidth * 4);
+    if (window_ == nullptr) return;
+    std::memcpy(pixels_.data(), picture.pixels, pixels_.size());
+    std::memcpy(palette_.data(), picture.palette, palette_.size());
+    havePicture_ = true;
     draw();
     const ClockTime shown = now();
     if (vsync_) {
@@ -264,6 +300,27 @@ class WindowHost final : public Host {
     }
   }
 
+  // How the picture gets into the window. PELDO_PRESENTER picks one of them by name; by default
+  // a renderer on a graphics processor where there is one, else the X server's RENDER, else
+  // scaling on the processor straight into the window's own pixels.
+  enum class Presenter : std::uint8_t { automatic, renderer, xrender, surface };
+
+  static Presenter presenterAsked() {
+    const char* asked = std::getenv("PELDO_PRESENTER");
+    if (asked == nullptr || *asked == '\0') return Presenter::automatic;
+    const std::string_view name(asked);
+    if (name == "renderer") return Presenter::renderer;
+    if (name == "xrender") return Presenter::xrender;
+    if (name == "surface") return Presenter::surface;
+    if (name != "auto") {
+      std::fprintf(stderr,
+                   "peldo: PELDO_PRESENTER=%s is not renderer, xrender or surface; ignored\n",
+                   asked);
+    }
+    return Presenter::automatic;
+  }
+
+  // Opens the window and picks how to draw into it.
   bool createWindow(std::string& reason) {
     videoStarted_ = true;
     std::string warnings;
@@ -277,23 +334,66 @@ class WindowHost final : public Host {
     const Size size = windowSize(settings_, desktop);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow("peldo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
-                               size.height, flags);
-    if (window_ == nullptr) {
-      reason = std::string("SDL could not create the window (") + SDL_GetError() + ")";
-      return false;
-    }
-    SDL_SetWindowMinimumSize(window_, ScreenWidth / 4, ScreenHeight / 4);
-
-    const bool vsync = displayRefreshHz() >= MinVsyncRefreshHz;
-    const Uint32 accelerated = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
-    renderer_ =
-        SDL_CreateRenderer(window_, -1, accelerated | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr) {
+    const auto open = [&](Uint32 extra) {
+      window_ = SDL_CreateWindow("peldo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 size.width, size.height, flags | extra);
+      if (window_ == nullptr) {
+        reason = std::string("SDL could not create the window (") + SDL_GetError() + ")";
+        return false;
+      }
+      SDL_SetWindowMinimumSize(window_, ScreenWidth / 4, ScreenHeight / 4);
+      return true;
+    };
+    const auto cannotDraw = [&] {
       reason = std::string("SDL could not draw into the window (") + SDL_GetError() + ")";
       return false;
+    };
+
+    const Presenter asked = presenterAsked();
+    // SDL_RENDER_DRIVER names a renderer the user wants, which is then used whatever it is.
+    const char* askedRenderer = std::getenv("SDL_RENDER_DRIVER");
+    const bool rendererAsked =
+        asked == Presenter::renderer ||
+        (asked == Presenter::automatic && askedRenderer != nullptr && *askedRenderer != '\0');
+    if (rendererAsked || (asked == Presenter::automatic && graphicsProcessorPresent())) {
+      // Hidden until it is known to stay: a software renderer gives way to the other ways.
+      if (!open(SDL_WINDOW_HIDDEN)) return false;
+      if (createRenderer() && (rendererAsked || !rendererIsSoftware(renderer_))) {
+        SDL_ShowWindow(window_);
+        finishWindow();
+        return true;
+      }
+      if (rendererAsked) return cannotDraw();
+      destroyRenderer();
+      SDL_DestroyWindow(window_);
+      window_ = nullptr;
     }
+    if (!open(0)) return false;
+    if (asked != Presenter::surface) {
+      xrender_ = XRenderPresenter::create(window_);
+      if (xrender_ == nullptr && asked == Presenter::xrender) {
+        SDL_SetError("the X server offers no RENDER extension for it");
+        return cannotDraw();
+      }
+    }
+    if (xrender_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) return cannotDraw();
+    finishWindow();
+    return true;
+  }
+
+  void finishWindow() {
+    if (settings_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    surfaceShown_ = {nullptr, 0, 0};
+    draw();
+  }
+
+  bool createRenderer() {
+    const bool vsync = displayRefreshHz() >= MinVsyncRefreshHz;
+    const Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE |
+                         (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+    renderer_ = SDL_CreateRenderer(window_, -1, flags);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) return false;
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(renderer_, &info) == 0) {
       vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
@@ -301,13 +401,7 @@ class WindowHost final : public Host {
       maxTexture_ = {info.max_texture_width > 0 ? info.max_texture_width : 4096,
                      info.max_texture_height > 0 ? info.max_texture_height : 4096};
     }
-    if (!createPictureTexture()) {
-      reason = std::string("SDL could not make the picture's texture (") + SDL_GetError() + ")";
-      return false;
-    }
-    if (settings_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-    draw();
-    return true;
+    return createPictureTexture();
   }
 
   bool createPictureTexture() {
@@ -315,7 +409,6 @@ class WindowHost final : public Host {
                                  ScreenWidth, ScreenHeight);
     if (picture_ == nullptr) return false;
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-    SDL_UpdateTexture(picture_, nullptr, pixels_.data(), ScreenWidth * 4);
     return true;
   }
 
@@ -327,11 +420,17 @@ class WindowHost final : public Host {
     enlargedScale_ = {0, 0};
   }
 
-  void closeWindow() {
+  void destroyRenderer() {
     destroyTextures();
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
     renderer_ = nullptr;
+    vsync_ = false;
+  }
+
+  void closeWindow() {
+    destroyRenderer();
+    xrender_.reset();
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (videoStarted_) {
       SDL_ShowCursor(SDL_ENABLE);
@@ -353,6 +452,27 @@ class WindowHost final : public Host {
     lateFrames_ = 0;
   }
 
+  // The 256 colours of the last picture as pixels of `format`.
+  void mapColours(const SDL_PixelFormat* format, std::uint32_t* colours) const {
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t* entry = palette_.data() + 3 * i;
+      colours[i] =
+          SDL_MapRGB(format, component8(entry[0]), component8(entry[1]), component8(entry[2]));
+    }
+  }
+
+  // Draws the last picture into the window, letterboxed in black, and shows it.
+  void draw() {
+    needsRedraw_ = false;
+    if (renderer_ != nullptr) {
+      drawWithRenderer();
+    } else if (xrender_ != nullptr) {
+      xrender_->draw(pixels_.data(), palette_.data(), settings_.aspect, havePicture_);
+    } else if (window_ != nullptr) {
+      drawIntoSurface();
+    }
+  }
+
   // The texture the picture is enlarged into by whole pixels before its smooth reduction to the
   // window; none when the window's picture is a whole multiple of 320 x 200 already.
   SDL_Texture* enlargedFor(const Rect& target) {
@@ -370,28 +490,91 @@ class WindowHost final : public Host {
     return enlarged_;
   }
 
-  // Draws the last picture into the window, letterboxed in black, and shows it.
-  void draw() {
-    needsRedraw_ = false;
-    if (renderer_ == nullptr) return;
+  void drawWithRenderer() {
+    if (havePicture_) {
+      std::uint32_t colours[256];
+      for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* entry = palette_.data() + 3 * i;
+        colours[i] = 0xFF000000u | std::uint32_t{component8(entry[0])} << 16 |
+                     std::uint32_t{component8(entry[1])} << 8 | component8(entry[2]);
+      }
+      void* texels = nullptr;
+      int pitch = 0;
+      if (SDL_LockTexture(picture_, nullptr, &texels, &pitch) == 0) {
+        for (int y = 0; y < ScreenHeight; ++y) {
+          auto* row = reinterpret_cast<std::uint32_t*>(static_cast<char*>(texels) + y * pitch);
+          const std::uint8_t* source = pixels_.data() + y * ScreenWidth;
+          for (int x = 0; x < ScreenWidth; ++x) row[x] = colours[source[x]];
+        }
+        SDL_UnlockTexture(picture_);
+      }
+    }
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
       return;
     }
-    const Rect target = letterbox({width, height}, settings_.aspect);
-    const SDL_Rect destination{target.x, target.y, target.width, target.height};
-    SDL_Texture* source = picture_;
-    if (SDL_Texture* enlarged = enlargedFor(target); enlarged != nullptr) {
-      if (SDL_SetRenderTarget(renderer_, enlarged) == 0) {
-        SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer_, nullptr);
-        source = enlarged;
-      }
-    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, source, nullptr, &destination);
+    if (havePicture_) {
+      const Rect target = letterbox({width, height}, settings_.aspect);
+      const SDL_Rect destination{target.x, target.y, target.width, target.height};
+      SDL_Texture* source = picture_;
+      if (SDL_Texture* enlarged = enlargedFor(target); enlarged != nullptr) {
+        if (SDL_SetRenderTarget(renderer_, enlarged) == 0) {
+          SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+          SDL_SetRenderTarget(renderer_, nullptr);
+          source = enlarged;
+        }
+      }
+      SDL_RenderCopy(renderer_, source, nullptr, &destination);
+    }
     SDL_RenderPresent(renderer_);
+  }
+
+  void drawIntoSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
+    const Rect target = letterbox({surface->w, surface->h}, settings_.aspect);
+    // A new surface (after a resize) holds anything: its bars are made black once.
+    const SurfaceShown shown{surface, surface->w, surface->h};
+    const bool newSurface = !(shown == surfaceShown_);
+    if (newSurface) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      surfaceShown_ = shown;
+    }
+    if (havePicture_ && target.width > 0 && target.height > 0) {
+      scaler_.resize(target.width, target.height);
+      const bool direct = surface->format->BytesPerPixel == 4;
+      std::uint32_t colours[256];
+      if (direct) {
+        mapColours(surface->format, colours);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        auto* origin = static_cast<std::uint32_t*>(surface->pixels) +
+                       target.y * (surface->pitch / 4) + target.x;
+        scaler_.scale(pixels_.data(), colours, origin, surface->pitch / 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+      } else {
+        // An unusual depth: scale into 32-bit pixels, then convert them to the window's format.
+        SDL_PixelFormat* format = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
+        if (format == nullptr) return;
+        mapColours(format, colours);
+        SDL_FreeFormat(format);
+        staging_.resize(static_cast<std::size_t>(target.width) * target.height);
+        scaler_.scale(pixels_.data(), colours, staging_.data(), target.width);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        auto* origin = static_cast<std::uint8_t*>(surface->pixels) + target.y * surface->pitch +
+                       target.x * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(target.width, target.height, SDL_PIXELFORMAT_ARGB8888, staging_.data(),
+                          target.width * 4, surface->format->format, origin, surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+      }
+    }
+    if (newSurface || !havePicture_) {
+      SDL_UpdateWindowSurface(window_);
+    } else {
+      const SDL_Rect rect{target.x, target.y, target.width, target.height};
+      SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+    }
   }
 
   void pumpEvents() {
@@ -418,42 +601,32 @@ class WindowHost final : public Host {
 
   void handleEvent(const SDL_Event& event) {
     switch (event.type) {
-      case SDL_KEYDOWN:
-        handleKey(event.key);
-        break;
-      case SDL_QUIT:
-        requestClose();
-        break;
+      case SDL_KEYDOWN: handleKey(event.key); break;
+      case SDL_QUIT: requestClose(); break;
       case SDL_WINDOWEVENT:
         switch (event.window.event) {
-          case SDL_WINDOWEVENT_CLOSE:
-            requestClose();
-            break;
+          case SDL_WINDOWEVENT_CLOSE: requestClose(); break;
           case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-            setVsync(displayRefreshHz() >= MinVsyncRefreshHz);
+            if (renderer_ != nullptr) setVsync(displayRefreshHz() >= MinVsyncRefreshHz);
             needsRedraw_ = true;
             break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SHOWN:
           case SDL_WINDOWEVENT_SIZE_CHANGED:
           case SDL_WINDOWEVENT_RESTORED:
-          case SDL_WINDOWEVENT_MAXIMIZED:
-            needsRedraw_ = true;
-            break;
-          default:
-            break;
+          case SDL_WINDOWEVENT_MAXIMIZED: needsRedraw_ = true; break;
+          default: break;
         }
         break;
-      case SDL_RENDER_TARGETS_RESET:
-        needsRedraw_ = true;
-        break;
+      case SDL_RENDER_TARGETS_RESET: needsRedraw_ = true; break;
       case SDL_RENDER_DEVICE_RESET:
-        destroyTextures();
-        createPictureTexture();
+        if (renderer_ != nullptr) {
+          destroyTextures();
+          createPictureTexture();
+        }
         needsRedraw_ = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -474,8 +647,7 @@ class WindowHost final : public Host {
         modifierKeyDown();
         keyWentDown_ = true;
         break;
-      case KeyActionKind::withheld:
-        break;
+      case KeyActionKind::withheld: break;
       case KeyActionKind::toggleFullscreen:
         if (key.repeat == 0) toggleFullscreen();
         break;
@@ -539,7 +711,10 @@ class WindowHost final : public Host {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     int lit = 0;
-    for (std::uint32_t p : pixels_) lit += (p & 0xFFFFFFu) != 0;
+    for (const std::uint8_t p : pixels_) {
+      const std::uint8_t* entry = palette_.data() + 3 * p;
+      lit += (entry[0] | entry[1] | entry[2]) != 0;
+    }
     const auto micros = [](ClockTime t) {
       return static_cast<long long>(static_cast<WideInt>(t) * 1'000'000 / UnitsPerSecond);
     };
@@ -550,11 +725,25 @@ class WindowHost final : public Host {
                  static_cast<long long>(wall.tv_sec) * NanosPerSecond + wall.tv_nsec, lit);
   }
 
+  // Which window surface the bars were last made black in.
+  struct SurfaceShown {
+    SDL_Surface* surface;
+    int width, height;
+    bool operator==(const SurfaceShown&) const = default;
+  };
+
   SteadyClock::time_point epoch_;
   SteadyClock::time_point lastPump_;
   WindowSettings settings_;
   bool videoStarted_ = false;
   SDL_Window* window_ = nullptr;
+
+  // The last picture, as presented.
+  std::array<std::uint8_t, VisibleBytes> pixels_{};
+  std::array<std::uint8_t, 768> palette_{};
+  bool havePicture_ = false;
+
+  // Drawing through a renderer.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_ = nullptr;
   SDL_Texture* enlarged_ = nullptr;
@@ -563,7 +752,15 @@ class WindowHost final : public Host {
   bool canTarget_ = false;
   bool vsync_ = false;
   int lateFrames_ = 0;
-  std::vector<std::uint32_t> pixels_;  // the last picture in 32-bit colour
+
+  // Drawing through the X server.
+  std::unique_ptr<XRenderPresenter> xrender_;
+
+  // Drawing into the window's own pixels.
+  SharpScaler32 scaler_;
+  SurfaceShown surfaceShown_{nullptr, 0, 0};
+  std::vector<std::uint32_t> staging_;
+
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
   bool closeRequested_ = false;
@@ -575,9 +772,7 @@ class WindowHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> makeWindowHost() {
-  return std::make_unique<WindowHost>();
-}
+std::unique_ptr<Host> makeWindowHost() { return std::make_unique<WindowHost>(); }
 
 bool windowCanOpen(std::string& reason) {
   if (!startVideo(reason)) return false;
