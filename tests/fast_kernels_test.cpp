@@ -323,6 +323,8 @@ TEST(PresentConvertTest, SixBitComponentsToEightBits) {
   }
 }
 
+// Every pixel through its palette entry, at every level, also into rows wider than the picture
+// (as a locked texture may have them), whose extra words stay as they were.
 TEST(PresentConvertTest, EveryPixelThroughThePalette) {
   std::vector<std::uint8_t> pixels(VisibleBytes);
   for (int i = 0; i < VisibleBytes; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
@@ -333,17 +335,26 @@ TEST(PresentConvertTest, EveryPixelThroughThePalette) {
     palette[i][2] = static_cast<std::uint8_t>(63 - (i & 63) + (i & 64) * 2);  // some above 63
   }
   const Picture picture{pixels.data(), palette, 0};
+  constexpr std::uint32_t Untouched = 0x12345678;
   for (const SimdLevel level :
        {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
     if (!simdLevelAvailable(level)) continue;
-    std::vector<std::uint32_t> out(VisibleBytes, 0xDEADBEEF);
-    convertPictureAt(level, picture, out.data());
-    for (int i = 0; i < VisibleBytes; ++i) {
-      const std::uint8_t* entry = palette[pixels[i]];
-      const std::uint32_t expected = std::uint32_t{sixToEightBits(entry[0] & 63)} << 16 |
-                                     std::uint32_t{sixToEightBits(entry[1] & 63)} << 8 |
-                                     sixToEightBits(entry[2] & 63);
-      ASSERT_EQ(out[i], expected) << simdLevelName(level) << " pixel " << i;
+    for (const std::ptrdiff_t pitch : {ScreenWidth, ScreenWidth + 13}) {
+      std::vector<std::uint32_t> out(pitch * ScreenHeight, Untouched);
+      convertPictureAt(level, picture, out.data(), pitch);
+      for (int i = 0; i < VisibleBytes; ++i) {
+        const std::uint8_t* entry = palette[pixels[i]];
+        const std::uint32_t expected =
+            0xFF000000u | std::uint32_t{sixToEightBits(entry[0] & 63)} << 16 |
+            std::uint32_t{sixToEightBits(entry[1] & 63)} << 8 | sixToEightBits(entry[2] & 63);
+        ASSERT_EQ(out[pitch * (i / ScreenWidth) + i % ScreenWidth], expected)
+            << simdLevelName(level) << " pitch " << pitch << " pixel " << i;
+      }
+      for (int y = 0; y < ScreenHeight; ++y) {
+        for (std::ptrdiff_t x = ScreenWidth; x < pitch; ++x) {
+          ASSERT_EQ(out[pitch * y + x], Untouched) << "row " << y;
+        }
+      }
     }
   }
 }

@@ -1,11 +1,10 @@
-// Palette index to XRGB8888 for a whole picture: 256 colours made once, then one look-up a pixel.
+// Palette index to 32-bit colour for a whole picture: 256 colours made once, then one look-up a
+// pixel.
 #include "platform/present_convert.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
-
-#include "platform/display.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -29,34 +28,31 @@ constexpr std::array<std::uint32_t, 64> Intensities = makeIntensities();
 void makeColours(const Picture& picture, Colours& colours) {
   for (int i = 0; i < 256; ++i) {
     const std::uint8_t* entry = picture.palette[i];
-    colours.word[i] = Intensities[entry[0] & 63] << 16 | Intensities[entry[1] & 63] << 8 |
-                      Intensities[entry[2] & 63];
+    colours.word[i] = 0xFF000000u | Intensities[entry[0] & 63] << 16 |
+                      Intensities[entry[1] & 63] << 8 | Intensities[entry[2] & 63];
   }
 }
 
 // Eight pixels a read and two colours a store, the indices taken apart by shifts.
-void convertScalar(const Picture& picture, std::uint32_t* out) {
-  Colours colours;
-  makeColours(picture, colours);
-  const std::uint8_t* pixels = picture.pixels;
+void convertRowScalar(const Colours& colours, const std::uint8_t* pixels, std::uint32_t* out) {
   if constexpr (std::endian::native != std::endian::little) {
-    for (int i = 0; i < VisibleBytes; ++i) out[i] = colours.word[pixels[i]];
+    for (int x = 0; x < ScreenWidth; ++x) out[x] = colours.word[pixels[x]];
     return;
   }
-  for (int i = 0; i < VisibleBytes; i += 8) {
+  for (int x = 0; x < ScreenWidth; x += 8) {
     std::uint64_t indices;
-    std::memcpy(&indices, pixels + i, 8);
+    std::memcpy(&indices, pixels + x, 8);
     for (int k = 0; k < 8; k += 2) {
       const std::uint64_t two = colours.word[(indices >> (8 * k)) & 255] |
                                 std::uint64_t{colours.word[(indices >> (8 * k + 8)) & 255]} << 32;
-      std::memcpy(out + i + k, &two, 8);
+      std::memcpy(out + x + k, &two, 8);
     }
   }
 }
 
 #if defined(__x86_64__)
-// Four colours gathered into a vector by inserts (the processor's gather is slower here), two
-// such vectors a 32-byte store.
+// Four colours put into a vector by inserts (the processor's gather is slower on the build
+// machine), two such vectors a 32-byte store.
 __attribute__((target("avx2"))) inline __m128i fourColours(const Colours& colours,
                                                            std::uint32_t indices) {
   __m128i four = _mm_cvtsi32_si128(static_cast<int>(colours.word[indices & 255]));
@@ -65,36 +61,53 @@ __attribute__((target("avx2"))) inline __m128i fourColours(const Colours& colour
   return _mm_insert_epi32(four, static_cast<int>(colours.word[indices >> 24]), 3);
 }
 
-__attribute__((target("avx2"))) void convertAvx2(const Picture& picture, std::uint32_t* out) {
-  Colours colours;
-  makeColours(picture, colours);
-  const std::uint8_t* pixels = picture.pixels;
-  for (int i = 0; i < VisibleBytes; i += 8) {
+__attribute__((target("avx2"))) void convertRowAvx2(const Colours& colours,
+                                                    const std::uint8_t* pixels,
+                                                    std::uint32_t* out) {
+  for (int x = 0; x < ScreenWidth; x += 8) {
     std::uint64_t indices;
-    std::memcpy(&indices, pixels + i, 8);
+    std::memcpy(&indices, pixels + x, 8);
     const __m128i low = fourColours(colours, static_cast<std::uint32_t>(indices));
     const __m128i high = fourColours(colours, static_cast<std::uint32_t>(indices >> 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  }
+}
+
+__attribute__((target("avx2"))) void convertAvx2(const Picture& picture, std::uint32_t* out,
+                                                 std::ptrdiff_t rowPitch) {
+  Colours colours;
+  makeColours(picture, colours);
+  for (int y = 0; y < ScreenHeight; ++y) {
+    convertRowAvx2(colours, picture.pixels + ScreenWidth * y, out + rowPitch * y);
   }
 }
 #endif
 
+void convertScalar(const Picture& picture, std::uint32_t* out, std::ptrdiff_t rowPitch) {
+  Colours colours;
+  makeColours(picture, colours);
+  for (int y = 0; y < ScreenHeight; ++y) {
+    convertRowScalar(colours, picture.pixels + ScreenWidth * y, out + rowPitch * y);
+  }
+}
+
 }  // namespace
 
-void convertPictureAt(SimdLevel level, const Picture& picture, std::uint32_t* out) {
+void convertPictureAt(SimdLevel level, const Picture& picture, std::uint32_t* out,
+                      std::ptrdiff_t rowPitch) {
 #if defined(__x86_64__)
   if (level >= SimdLevel::avx2 && bestSimdLevel() >= SimdLevel::avx2) {
-    convertAvx2(picture, out);
+    convertAvx2(picture, out, rowPitch);
     return;
   }
 #endif
   (void)level;
-  convertScalar(picture, out);
+  convertScalar(picture, out, rowPitch);
 }
 
-void convertPicture(const Picture& picture, std::uint32_t* out) {
-  convertPictureAt(simdLevel(), picture, out);
+void convertPicture(const Picture& picture, std::uint32_t* out, std::ptrdiff_t rowPitch) {
+  convertPictureAt(simdLevel(), picture, out, rowPitch);
 }
 
 }  // namespace peldo
