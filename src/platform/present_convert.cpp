@@ -51,37 +51,34 @@ void convertRowScalar(const Colours& colours, const std::uint8_t* pixels, std::u
 }
 
 #if defined(__x86_64__)
-// Four colours put into a vector by inserts (the processor's gather is slower on the build
-// machine), two such vectors a 32-byte store.
-__attribute__((target("avx2"))) inline __m128i fourColours(const Colours& colours,
-                                                           std::uint32_t indices) {
-  __m128i four = _mm_cvtsi32_si128(static_cast<int>(colours.word[indices & 255]));
-  four = _mm_insert_epi32(four, static_cast<int>(colours.word[(indices >> 8) & 255]), 1);
-  four = _mm_insert_epi32(four, static_cast<int>(colours.word[(indices >> 16) & 255]), 2);
-  return _mm_insert_epi32(four, static_cast<int>(colours.word[indices >> 24]), 3);
+// Four colours loaded into vectors and interleaved, so that joining them takes no integer
+// operations (the integer units are busy taking the indices apart); 16 bytes a store. On the
+// build machine the processor's gather is slower than this, and AVX2 inserts are no faster.
+inline __m128i fourColoursSse2(const Colours& colours, std::uint32_t indices) {
+  const __m128i a = _mm_cvtsi32_si128(static_cast<int>(colours.word[indices & 255]));
+  const __m128i b = _mm_cvtsi32_si128(static_cast<int>(colours.word[(indices >> 8) & 255]));
+  const __m128i c = _mm_cvtsi32_si128(static_cast<int>(colours.word[(indices >> 16) & 255]));
+  const __m128i d = _mm_cvtsi32_si128(static_cast<int>(colours.word[indices >> 24]));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
 }
 
-__attribute__((target("avx2"))) void convertRowAvx2(const Colours& colours,
-                                                    const std::uint8_t* pixels,
-                                                    std::uint32_t* out) {
-  for (int x = 0; x < ScreenWidth; x += 8) {
-    std::uint64_t indices;
-    std::memcpy(&indices, pixels + x, 8);
-    const __m128i low = fourColours(colours, static_cast<std::uint32_t>(indices));
-    const __m128i high = fourColours(colours, static_cast<std::uint32_t>(indices >> 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
-  }
-}
-
-__attribute__((target("avx2"))) void convertAvx2(const Picture& picture, std::uint32_t* out,
-                                                 std::ptrdiff_t rowPitch) {
+void convertSse2(const Picture& picture, std::uint32_t* out, std::ptrdiff_t rowPitch) {
   Colours colours;
   makeColours(picture, colours);
   for (int y = 0; y < ScreenHeight; ++y) {
-    convertRowAvx2(colours, picture.pixels + ScreenWidth * y, out + rowPitch * y);
+    const std::uint8_t* pixels = picture.pixels + ScreenWidth * y;
+    std::uint32_t* row = out + rowPitch * y;
+    for (int x = 0; x < ScreenWidth; x += 8) {
+      std::uint64_t indices;
+      std::memcpy(&indices, pixels + x, 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       fourColoursSse2(colours, static_cast<std::uint32_t>(indices)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 4),
+                       fourColoursSse2(colours, static_cast<std::uint32_t>(indices >> 32)));
+    }
   }
 }
+
 #endif
 
 void convertScalar(const Picture& picture, std::uint32_t* out, std::ptrdiff_t rowPitch) {
@@ -97,8 +94,8 @@ void convertScalar(const Picture& picture, std::uint32_t* out, std::ptrdiff_t ro
 void convertPictureAt(SimdLevel level, const Picture& picture, std::uint32_t* out,
                       std::ptrdiff_t rowPitch) {
 #if defined(__x86_64__)
-  if (level >= SimdLevel::avx2 && bestSimdLevel() >= SimdLevel::avx2) {
-    convertAvx2(picture, out, rowPitch);
+  if (level >= SimdLevel::sse2) {
+    convertSse2(picture, out, rowPitch);
     return;
   }
 #endif
