@@ -333,7 +333,9 @@ constexpr auto EscWait = std::chrono::milliseconds(50);
 constexpr auto ServiceInterval = std::chrono::milliseconds(1);
 // Output still in a real terminal device's queue beyond this means the terminal is behind.
 constexpr int QueuedBytesLimit = 4096;
-// How long the restore waits for the terminal to take the end of a picture and the restore.
+// How long the restore waits for the terminal to take the rest of a picture under way (on a
+// slow line the rest is dropped rather than making the end wait for it), and then the restore.
+constexpr int PictureRestWaitMilliseconds = 100;
 constexpr int RestoreWaitMilliseconds = 1000;
 
 __extension__ typedef __int128 WideInt;
@@ -549,14 +551,15 @@ class TerminalHost final : public Host {
     // terminator, which ends any image sequence.
     std::string_view rest(pendingOutput_);
     rest.remove_prefix(outputSent_);
-    writeAll(ttyFd_, rest, RestoreWaitMilliseconds);
+    writeAll(ttyFd_, rest, PictureRestWaitMilliseconds);
     pendingOutput_.clear();
     outputSent_ = 0;
     std::string restore;
     if (graphics_ == TerminalGraphics::kitty) restore.append("\x1b_Ga=d,d=A\x1b\\");
     restore.append(RestoreSequence);
     writeAll(ttyFd_, restore, RestoreWaitMilliseconds);
-    tcsetattr(ttyFd_, TCSADRAIN, &savedModes_);
+    // Not TCSADRAIN: a stalled line must not hold the end of the program.
+    tcsetattr(ttyFd_, TCSANOW, &savedModes_);
     if (separateStdin_) tcsetattr(STDIN_FILENO, TCSANOW, &savedStdinModes_);
   }
 

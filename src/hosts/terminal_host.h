@@ -112,8 +112,9 @@ class PictureEncoder {
 // cursor hidden. Every way out puts it back as it was: the end of the run, a fatal error (whose
 // report, held back while the picture is shown, is written after that), SIGINT, SIGTERM, SIGHUP
 // or SIGQUIT (the run ends at its next call into the host with exit code 128 + the signal's
-// number; a second such signal ends the program at once), and a write error on the terminal
-// (exit code 1). SIGTSTP gives the terminal back until the program is continued.
+// number; a second such signal ends the program at once), a hang-up of the terminal (as
+// SIGHUP), and a write error on the terminal (exit code 1, named on standard error). SIGTSTP
+// gives the terminal back until the program is continued.
 std::unique_ptr<Host> makeTerminalHost();
 
 }  // namespace peldo
