@@ -5,7 +5,6 @@
 // low bytes of the tables matter, since the stored byte is the sum modulo 256.
 #include "effects/plasma_fast.h"
 
-#include <cstring>
 
 #include "effects/plasma.h"
 #include "effects/tables.h"
