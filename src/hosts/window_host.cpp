@@ -130,6 +130,9 @@ bool userAskedForDriver(const char* driver) {
   return false;
 }
 
+// Whether windowCanOpen left SDL's video started for the host to use.
+bool probeHoldsVideo = false;
+
 // Starts SDL's video on a driver that shows something; false, with the reason, when it cannot.
 bool startVideo(std::string& reason) {
   setSdlHints();
@@ -436,6 +439,10 @@ class WindowHost final : public Host {
       SDL_ShowCursor(SDL_ENABLE);
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       videoStarted_ = false;
+      if (probeHoldsVideo) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        probeHoldsVideo = false;
+      }
     }
   }
 
@@ -775,8 +782,11 @@ class WindowHost final : public Host {
 std::unique_ptr<Host> makeWindowHost() { return std::make_unique<WindowHost>(); }
 
 bool windowCanOpen(std::string& reason) {
+  if (probeHoldsVideo) return true;
   if (!startVideo(reason)) return false;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Starting SDL's video takes tens of milliseconds (the display connection, the input method);
+  // it stays started for the window host that follows the probe.
+  probeHoldsVideo = true;
   return true;
 }
 

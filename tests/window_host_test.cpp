@@ -1,0 +1,545 @@
+// Tests of the window host: the real peldo binary in a window under Xvfb, driven with xdotool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/window_layout.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace peldo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string temporaryPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/peldo_window_test_" +
+         std::to_string(getpid()) + "_" + name;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command with DISPLAY set; gives its standard output, or nothing when it failed.
+std::optional<std::string> shell(const std::string& display, const std::string& command) {
+  const std::string line = "DISPLAY=" + display + " " + command;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// An X server of the test's own, on a display number it picks itself (-displayfd), so that tests
+// running side by side never share one.
+class Xvfb {
+ public:
+  static Xvfb& instance() {
+    static Xvfb server;
+    return server;
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  Xvfb() {
+    if (!onPath("Xvfb")) {
+      failure_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      failure_ = "Xvfb did not start";
+      stop();
+      return;
+    }
+    display_ = ":" + number;
+  }
+  ~Xvfb() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string failure_;
+};
+
+// One line of the window host's presentation log.
+struct Presented {
+  std::string scene;
+  long long dueMicros;
+  long long litPixels;
+};
+
+// The real peldo, started with standard input and output on a terminal of its own (as when a user
+// starts it) or redirected, and a log of what it presents.
+class PeldoProcess {
+ public:
+  struct Options {
+    std::vector<std::string> environment;  // NAME=value, added to a cleaned environment
+    bool stdinTerminal = true;
+    bool stdoutTerminal = true;
+  };
+
+  explicit PeldoProcess(const Options& options)
+      : log_(temporaryPath("present.log")),
+        stdout_(temporaryPath("stdout")),
+        stderr_(temporaryPath("stderr")) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("SDL_", 0) == 0 ||
+          name.rfind("PELDO_", 0) == 0) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("PELDO_PRESENT_LOG=" + log_);
+    for (const std::string& e : options.environment) env.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int slave = -1;
+    if (options.stdinTerminal || options.stdoutTerminal) {
+      if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(options.stdinTerminal ? slave : devNull, STDIN_FILENO);
+      const int out = open(stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(options.stdoutTerminal ? slave : out, STDOUT_FILENO);
+      const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      char* argv[] = {const_cast<char*>("peldo"), nullptr};
+      execve(PELDO_PATH, argv, envp.data());
+      _exit(127);
+    }
+    if (slave >= 0) close(slave);
+  }
+
+  ~PeldoProcess() {
+    if (pid_ > 0 && !exitCode_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    std::remove(log_.c_str());
+    std::remove(stdout_.c_str());
+    std::remove(stderr_.c_str());
+  }
+
+  PeldoProcess(const PeldoProcess&) = delete;
+  PeldoProcess& operator=(const PeldoProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The exit code once the program has ended, waiting up to `timeout`; -1 while it runs, and a
+  // killed program counts as 1000 + the signal.
+  int exitCode(std::chrono::milliseconds timeout = 0ms) {
+    const auto until = SteadyClock::now() + timeout;
+    while (!exitCode_) {
+      drainTerminal();
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        break;
+      }
+      if (SteadyClock::now() >= until) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return *exitCode_;
+  }
+
+  bool running() { return exitCode() == -1; }
+
+  std::vector<Presented> presented() const {
+    std::vector<Presented> lines;
+    std::istringstream in(readFile(log_));
+    std::string word, scene;
+    long long due, shown, cpu, thread, wall, lit;
+    while (in >> word >> scene >> due >> shown >> cpu >> thread >> wall >> lit) {
+      lines.push_back({scene, due, lit});
+    }
+    return lines;
+  }
+
+  // Waits until a presented picture satisfies `wanted`; gives it.
+  std::optional<Presented> waitForPicture(const std::function<bool(const Presented&)>& wanted,
+                                          std::chrono::milliseconds timeout = 15s) {
+    const auto until = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < until) {
+      for (const Presented& p : presented()) {
+        if (wanted(p)) return p;
+      }
+      if (!running()) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string standardOutput() const { return readFile(stdout_); }
+  std::string standardError() const { return readFile(stderr_); }
+
+ private:
+  // The terminal's output is read away so that the program never blocks writing to it.
+  void drainTerminal() {
+    if (master_ < 0) return;
+    pollfd p{master_, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      if (read(master_, buffer, sizeof buffer) <= 0) break;
+    }
+  }
+
+  std::string log_, stdout_, stderr_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+};
+
+bool titleShown(const Presented& p) { return p.scene == "title" && p.litPixels > 0; }
+
+// A picture as 8-bit red, green, blue triples, row after row.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const { return rgb.data() + 3 * (y * width + x); }
+};
+
+// The title card as the headless host presents it: the last picture of the title card scene.
+RgbImage expectedTitleCard() {
+  HeadlessHost headless;
+  RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
+  headless.onPresent = [&](const Picture& p) {
+    if (Clock.sceneLoop != SceneLoop::titleCard) return;
+    for (int i = 0; i < 64000; ++i) {
+      for (int k = 0; k < 3; ++k) image.rgb[3 * i + k] = component8(p.palette[p.pixels[i]][k]);
+    }
+  };
+  // The rain's first abort test ends the run: the title card is all that is needed.
+  headless.pressBeforeAbortTest(6, KeyPress{false, 'a', 0x1E});
+  runIntro(headless, Pacing{});
+  return image;
+}
+
+// A screenshot of an X window, through ImageMagick's import.
+std::optional<RgbImage> screenshot(const std::string& display, const std::string& window) {
+  const std::string path = temporaryPath("shot.ppm");
+  if (!shell(display, "import -window " + window + " -depth 8 ppm:" + path)) return std::nullopt;
+  const std::string data = readFile(path);
+  std::remove(path.c_str());
+  std::istringstream in(data);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (magic != "P6" || maximum != 255 || width <= 0 || height <= 0) return std::nullopt;
+  RgbImage image{width, height, std::vector<std::uint8_t>(3u * width * height)};
+  in.read(reinterpret_cast<char*>(image.rgb.data()),
+          static_cast<std::streamsize>(image.rgb.size()));
+  if (!in) return std::nullopt;
+  return image;
+}
+
+// Compares the letterboxed picture in a screenshot with the 320 x 200 picture it should show,
+// at the centre of every source pixel's area; gives how many differ by more than `tolerance`.
+int mismatches(const RgbImage& shot, const RgbImage& want, PictureAspect aspect, int tolerance) {
+  const Rect r = letterbox({shot.width, shot.height}, aspect);
+  int bad = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const int sx = r.x + static_cast<int>((x + 0.5) * r.width / 320);
+      const int sy = r.y + static_cast<int>((y + 0.5) * r.height / 200);
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(shot.at(sx, sy)[k] - want.at(x, y)[k]) > tolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
+// Whether every pixel of the screenshot outside the letterboxed picture is black.
+bool barsBlack(const RgbImage& shot, PictureAspect aspect) {
+  const Rect r = letterbox({shot.width, shot.height}, aspect);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+      const std::uint8_t* p = shot.at(x, y);
+      if (p[0] | p[1] | p[2]) return false;
+    }
+  }
+  return true;
+}
+
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Xvfb& server = Xvfb::instance();
+    if (!server.running()) GTEST_SKIP() << server.failure();
+    for (const char* tool : {"xdotool", "import"}) {
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    display = server.display();
+  }
+
+  PeldoProcess::Options windowed(std::vector<std::string> extra = {}) const {
+    extra.push_back("DISPLAY=" + display);
+    extra.push_back("PELDO_VIDEO=window");
+    return {extra, true, true};
+  }
+
+  // The X window of the running peldo.
+  std::string windowOf(PeldoProcess& peldo) const {
+    const auto ids =
+        shell(display, "xdotool search --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
+    if (!ids) return "";
+    std::istringstream in(*ids);
+    std::string id;
+    in >> id;
+    return id;
+  }
+
+  // Focuses the window and types `keys` (xdotool key names), `gap` apart.
+  bool typeInto(const std::string& window, const std::vector<std::string>& keys,
+                std::chrono::milliseconds gap = 0ms) const {
+    if (!shell(display, "xdotool windowfocus --sync " + window)) return false;
+    for (const std::string& key : keys) {
+      if (!shell(display, "xdotool key " + key)) return false;
+      std::this_thread::sleep_for(gap);
+    }
+    return true;
+  }
+
+  std::string display;
+};
+
+class WindowHostPresenterTest : public WindowHostTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowHostPresenterTest, TitleCardOnScreenMatchesThePicture) {
+  const RgbImage want = expectedTitleCard();
+  PeldoProcess peldo(windowed({std::string("PELDO_PRESENTER=") + GetParam()}));
+  ASSERT_TRUE(peldo.started());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+
+  const std::optional<RgbImage> shot = screenshot(display, window);
+  ASSERT_TRUE(shot);
+  // The default window on a 1280 x 1024 screen: the largest 4:3 of at most 1280 x 960.
+  EXPECT_EQ(shot->width, 1280);
+  EXPECT_EQ(shot->height, 960);
+  EXPECT_EQ(mismatches(*shot, want, PictureAspect::vga, 2), 0);
+
+  // Resized, the window shows the same picture letterboxed in black.
+  ASSERT_TRUE(shell(display, "xdotool windowsize --sync " + window + " 1100 700"));
+  std::this_thread::sleep_for(300ms);
+  const std::optional<RgbImage> resized = screenshot(display, window);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->width, 1100);
+  EXPECT_EQ(resized->height, 700);
+  EXPECT_EQ(mismatches(*resized, want, PictureAspect::vga, 2), 0);
+  EXPECT_TRUE(barsBlack(*resized, PictureAspect::vga));
+  EXPECT_TRUE(peldo.running()) << "a resize must not disturb the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Presenters, WindowHostPresenterTest,
+                         ::testing::Values("xrender", "surface", "renderer"));
+
+TEST_F(WindowHostTest, SquarePixelsAndScaleSetTheWindow) {
+  const RgbImage want = expectedTitleCard();
+  PeldoProcess peldo(windowed({"PELDO_SCALE=2", "PELDO_ASPECT=square"}));
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  const std::optional<RgbImage> shot = screenshot(display, windowOf(peldo));
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 640);
+  EXPECT_EQ(shot->height, 400);
+  // A whole multiple: every pixel is its source pixel, exactly.
+  EXPECT_EQ(mismatches(*shot, want, PictureAspect::square, 0), 0);
+}
+
+TEST_F(WindowHostTest, KeyEndsTheRunWithExitCodeZero) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  ASSERT_TRUE(typeInto(windowOf(peldo), {"a"}));
+  EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
+  // The key cut a title card sleep short and the next abort test took it: the run went no
+  // further than the rain's first test.
+  for (const Presented& p : peldo.presented()) {
+    EXPECT_TRUE(p.scene == "title" || (p.scene == "rain" && p.litPixels == 0)) << p.scene;
+  }
+}
+
+}  // namespace
+}  // namespace peldo::testing
+
+// Xlib only from here on: its macros (KeyPress, None, Bool) would clash with the code above.
+#include <X11/Xlib.h>
+
+namespace peldo::testing {
+namespace {
+
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunWithExitCodeZero) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+  // What a window manager sends when the user closes the window.
+  Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+  XCloseDisplay(x);
+  EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
+}
+
+TEST_F(WindowHostTest, ModifiersAloneCutSleepsShortWithoutEndingTheRun) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  // Each of the first four cuts one of the title card's remaining sleeps short; Alt+Enter and
+  // Ctrl+NumLock are withheld from the keyboard buffer, and only their modifier goes down.
+  ASSERT_TRUE(
+      typeInto(windowOf(peldo), {"shift", "ctrl", "alt+Return", "alt", "ctrl+Num_Lock"}, 150ms));
+  const std::optional<Presented> rain =
+      peldo.waitForPicture([](const Presented& p) { return p.scene == "rain"; });
+  ASSERT_TRUE(rain) << "the run ended at the title card";
+  // Uncut, the title card's five sleeps last at least 4.67 s of content time.
+  EXPECT_LT(rain->dueMicros, 3'500'000);
+  EXPECT_TRUE(peldo.running()) << "a modifier alone must leave nothing in the buffer";
+  kill(peldo.pid(), SIGTERM);
+  EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);
+}
+
+class WindowHostSignalTest : public WindowHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowHostSignalTest, SignalEndsTheRunWith128PlusItsNumber) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  kill(peldo.pid(), GetParam());
+  EXPECT_EQ(peldo.exitCode(10s), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowHostSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(WindowHostTest, StdinFromDevNullEndsAtTheFirstTest) {
+  PeldoProcess::Options options = windowed();
+  options.stdinTerminal = false;
+  PeldoProcess peldo(options);
+  EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
+  // The first abort test read the end of input: nothing had been printed yet.
+  for (const Presented& p : peldo.presented()) {
+    EXPECT_EQ(p.scene, "title");
+    EXPECT_EQ(p.litPixels, 0);
+  }
+}
+
+// No display: needs no Xvfb, and so is not skipped without one.
+struct NoDisplayCase {
+  const char* name;
+  std::vector<std::string> environment;
+};
+
+class WindowHostNoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(WindowHostNoDisplayTest, IsTheFatalErrorWithItsCause) {
+  // Standard input and output are not terminals, so the report prompts for no key.
+  PeldoProcess peldo({GetParam().environment, false, false});
+  ASSERT_TRUE(peldo.started());
+  EXPECT_EQ(peldo.exitCode(20s), 255);
+  const std::string out = peldo.standardOutput();
+  const std::string prefix = "\r\nIllegal function call in module PELDO    at address ";
+  EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
+  EXPECT_EQ(out.size(), prefix.size() + 9 + 2) << out;
+  const std::string err = peldo.standardError();
+  EXPECT_NE(err.find("PELDO_VIDEO"), std::string::npos) << err;
+  EXPECT_NE(err.find("no window can be opened"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowHostNoDisplayTest,
+    ::testing::Values(NoDisplayCase{"WindowWithoutDisplay", {"PELDO_VIDEO=window"}},
+                      NoDisplayCase{"AutoWithoutDisplay", {"PELDO_VIDEO=auto"}},
+                      // An X server that is not there: SDL would fall back to drawing offscreen.
+                      NoDisplayCase{"UnreachableDisplay",
+                                    {"PELDO_VIDEO=window", "DISPLAY=:64999"}}),
+    [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace peldo::testing
