@@ -118,6 +118,23 @@ TEST(IntroTest, PresentationAtMostOncePerRefresh) {
   EXPECT_GE(longest + 1, 801u + 501u);
 }
 
+TEST(IntroTest, WhatIsDrawnBeforeASleepShowsAtTheNextRefresh) {
+  // The title card is printed in the same refresh interval as the first, black, picture; it
+  // still shows one refresh later, not after the sleep.
+  HeadlessHost host;
+  std::vector<std::pair<ClockTime, bool>> shown;
+  host.onPresent = [&shown](const Picture& p) {
+    bool black = true;
+    for (int i = 0; i < VisibleBytes && black; ++i) black = p.pixels[i] == 0;
+    shown.emplace_back(p.time, black);
+  };
+  host.pressBeforeAbortTest(2, KeyPress{false, 'a', 0});
+  runOn(host);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], std::make_pair(ClockTime{0}, true));
+  EXPECT_EQ(shown[1], std::make_pair(RefreshUnits, false));
+}
+
 TEST(IntroTest, KeyPendingAtStartEndsAtTheFirstTest) {
   for (const char* key : {"a", "0,59", "0,72", "3", "ctrl-break"}) {
     HeadlessHost host;

@@ -75,11 +75,12 @@ void beginSceneLoop(SceneLoop loop) {
   Clock.sceneLoopCost = passCost(loop, Clock.pacing);
 }
 
-void presentIfDue() {
+bool presentIfDue() {
   const std::int64_t index = refreshIndex(Clock.contentNow);
-  if (index <= Clock.presentedRefresh) return;
+  if (index <= Clock.presentedRefresh) return false;
   Clock.presentedRefresh = index;
   host().present(Picture{videoMemory, PaletteDac.entries, refreshStart(index)});
+  return true;
 }
 
 void pacePass() {

@@ -69,8 +69,8 @@ inline constexpr ClockTime nextTickAfter(ClockTime t) { return (t / TickUnits + 
 // One pass of a scene loop: advances content time by the pass's cost and presents the picture
 // when a refresh interval has begun since the last presentation. Called by pollKey.
 void pacePass();
-// Presents the picture when a refresh interval has begun since the last one. Called by
-// pacePass and by sleepSeconds.
-void presentIfDue();
+// Presents the picture when a refresh interval has begun since the last one, and says whether it
+// did. Called by pacePass and by sleepSeconds.
+bool presentIfDue();
 
 }  // namespace peldo

@@ -36,7 +36,9 @@ void sleepSeconds(std::int32_t seconds) {
   if (const std::optional<ClockTime> real = h.realTime()) {
     if (Clock.contentNow < *real) Clock.contentNow = *real;
   }
-  presentIfDue();
+  // What was drawn just before the sleep shows from the next refresh on, even when that falls
+  // within the interval that was presented last.
+  bool shown = presentIfDue();
   const std::int32_t ticks = sleepTickCount(seconds);
   if (ticks > 0) {
     Sleep.countdown = ticks;
@@ -45,12 +47,18 @@ void sleepSeconds(std::int32_t seconds) {
   Sleep.sleeping = true;
   while (Sleep.sleeping) {
     const ClockTime tick = Sleep.counting ? nextTickAfter(Clock.contentNow) : Forever;
-    const ClockTime reached = h.waitUntil(tick, true);
-    if (reached >= tick) {
-      Clock.contentNow = tick;
+    const ClockTime refresh = refreshStart(Clock.presentedRefresh + 1);
+    const ClockTime deadline = !shown && refresh < tick ? refresh : tick;
+    const ClockTime reached = h.waitUntil(deadline, true);
+    if (reached < deadline) {
+      if (reached > Clock.contentNow) Clock.contentNow = reached;
+      continue;  // a key went down and cleared the sleeping flag
+    }
+    Clock.contentNow = deadline;
+    if (deadline == tick) {
       timerTick();
-    } else if (reached > Clock.contentNow) {
-      Clock.contentNow = reached;
+    } else {
+      shown = presentIfDue();
     }
   }
   Sleep.counting = false;
