@@ -5,7 +5,6 @@
 // low bytes of the tables matter, since the stored byte is the sum modulo 256.
 #include "effects/plasma_fast.h"
 
-
 #include "effects/plasma.h"
 #include "effects/tables.h"
 
@@ -19,15 +18,16 @@ namespace {
 
 constexpr int Width = 320;
 constexpr int Height = 200;
-// A run may start anywhere in 0 to 255 and reach 320 bytes on (a row), or 200 rows plus the 15
-// rows of a tile that hang below the screen (a column), so the tables are repeated that far.
+// A run may start anywhere in 0 to 255 and reach 320 bytes on (a row: the shade and warp runs),
+// or 200 rows plus the 8 rows of the last tile that hang below the screen (a column), so the
+// tables are repeated that far.
 constexpr int ShadeRunBytes = 256 + Width;
 constexpr int WarpRunBytes = 256 + Width;
 
 // The per-frame inputs: the shade and warp tables' low bytes, repeated, the start of every
 // column's run (w(x) & 255) and of every row's run (r(y) + 1 & 255, the run at x = 1).
 struct PlasmaRuns {
-  alignas(64) std::uint8_t shade[ShadeRunBytes + 64];
+  alignas(64) std::uint8_t shade[ShadeRunBytes];
   alignas(64) std::uint8_t warp[WarpRunBytes];
   alignas(64) std::uint8_t columnStart[Width];
   std::uint16_t rowStart[Height + 1];  // 1-based
@@ -39,7 +39,7 @@ void repeatTable(const std::int16_t (&table)[257], std::uint8_t* bytes, int coun
 }
 
 void prepareRuns(PlasmaRuns& runs, std::int16_t phaseA, std::int16_t phaseB) {
-  repeatTable(shadeWave, runs.shade, ShadeRunBytes + 64);
+  repeatTable(shadeWave, runs.shade, ShadeRunBytes);
   repeatTable(warpWave, runs.warp, WarpRunBytes);
   // The warp index (x - phaseB) & 255 runs up from (1 - phaseB) & 255 at x = 1.
   const std::uint8_t* warpRun = runs.warp + ((1 - phaseB) & 255);
