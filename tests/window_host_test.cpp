@@ -148,11 +148,15 @@ class PeldoProcess {
       const std::string entry(*e);
       const std::string name = entry.substr(0, entry.find('='));
       if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("SDL_", 0) == 0 ||
-          name.rfind("PELDO_", 0) == 0) {
+          name.rfind("PELDO_", 0) == 0 || name == "LSAN_OPTIONS") {
         continue;
       }
       env.push_back(entry);
     }
+    // In a sanitizer build, the system libraries' own leaks are not peldo's.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env.push_back(std::string("LSAN_OPTIONS=") + (lsan && *lsan ? std::string(lsan) + ":" : "") +
+                  "suppressions=" PELDO_SOURCE_DIR "/tests/lsan.supp");
     env.push_back("PELDO_PRESENT_LOG=" + log_);
     for (const std::string& e : options.environment) env.push_back(e);
     std::vector<char*> envp;

@@ -167,6 +167,8 @@ class WindowHost final : public Host {
 
   ~WindowHost() override {
     restoreStartupMode();
+    // SDL keeps a session bus connection past its video's end; only SDL_Quit lets it go.
+    SDL_Quit();
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
       sigaction(EndingSignals[i], &previousActions_[i], nullptr);
     }
