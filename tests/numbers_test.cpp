@@ -1,5 +1,6 @@
 // The random sequence and the rounding, floor, compare and sine rules.
 #include <cmath>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/numbers.h"
@@ -64,6 +65,26 @@ TEST_F(NumbersTest, RoundingIsToNearestWithHalvesToEven) {
   }
   EXPECT_EQ(roundToInt32(2147483647.4), 2147483647);
   EXPECT_EQ(roundToInt32(-2147483648.5), -2147483647 - 1);
+}
+
+TEST_F(NumbersTest, RoundingMatchesTheLibraryEverywhere) {
+  // Every quarter from -40,000 to 40,000, the neighbours of each half, and a spread of large
+  // values, against nearbyint under the same rounding mode.
+  std::vector<double> xs;
+  for (int q = -160000; q <= 160000; ++q) {
+    const double x = q / 4.0;
+    xs.insert(xs.end(), {x, std::nextafter(x, -1e9), std::nextafter(x, 1e9)});
+  }
+  for (double x = 1.0; x < 2e9; x *= 1.37) xs.insert(xs.end(), {x + 0.5, -x - 0.5, x * 1.0001});
+  for (const double x : xs) {
+    const double expected = std::nearbyint(x);
+    if (expected >= -32768 && expected <= 32767) {
+      ASSERT_EQ(roundToInt16(x), expected) << x;
+    }
+    if (expected >= -2147483648.0 && expected <= 2147483647.0) {
+      ASSERT_EQ(roundToInt32(x), expected) << x;
+    }
+  }
 }
 
 TEST_F(NumbersTest, RoundingOutOfRangeIsOverflow) {

@@ -23,17 +23,7 @@ const float& nextRandom() {
   return randomResult;
 }
 
-std::int16_t roundToInt16(double x) {
-  const double r = std::nearbyint(x);
-  if (!(r >= -32768.0 && r <= 32767.0)) fatalError(OverflowError, RoundAddress);
-  return static_cast<std::int16_t>(r);
-}
-
-std::int32_t roundToInt32(double x) {
-  const double r = std::nearbyint(x);
-  if (!(r >= -2147483648.0 && r <= 2147483647.0)) fatalError(OverflowError, RoundAddress);
-  return static_cast<std::int32_t>(r);
-}
+void roundingOverflow() { fatalError(OverflowError, RoundAddress); }
 
 double floorReal(double x) { return std::floor(x); }
 
