@@ -56,9 +56,12 @@ FloorRow floorRow(std::int16_t y, std::int16_t phase) {
   row.rowDistance = static_cast<float>(std::fabs(divideReal(20.0, row.rowDepth)));
   row.rowBrightness = static_cast<float>((200.0 - row.rowDistance) / 200.0);
   if (compareReal(row.rowBrightness, 0.0) < 0) row.rowBrightness = 0.0f;
-  row.textureRow =
-      static_cast<std::int16_t>(roundToInt32(double(row.rowDistance) * AlongFactor + phase) & 127);
+  row.textureRow = floorTextureRow(row.rowDistance, phase);
   return row;
+}
+
+std::int16_t floorTextureRow(float rowDistance, std::int16_t phase) {
+  return static_cast<std::int16_t>(roundToInt32(double(rowDistance) * AlongFactor + phase) & 127);
 }
 
 std::int16_t floorTextureColumn(std::int16_t x, float rowDistance) {
@@ -88,8 +91,6 @@ void drawFloor() {
   drawFloorPixelsFast(videoMemory, floorPhase);
 }
 
-void resetFloor() {
-  floorPhase = 0;
-}
+void resetFloor() { floorPhase = 0; }
 
 }  // namespace peldo

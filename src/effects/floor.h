@@ -20,6 +20,8 @@ struct FloorRow {
   std::int16_t textureRow;
 };
 FloorRow floorRow(std::int16_t y, std::int16_t phase);
+// The texture row shown at the given distance and phase, 0 to 127.
+std::int16_t floorTextureRow(float rowDistance, std::int16_t phase);
 // The texture column of the pixel pair whose first pixel is the 1-based column x, on a row at
 // the given distance.
 std::int16_t floorTextureColumn(std::int16_t x, float rowDistance);

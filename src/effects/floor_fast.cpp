@@ -27,33 +27,18 @@ constexpr int Width = 320;
 constexpr int Pairs = Width / 2;
 constexpr int TopRows = 100;
 constexpr int TextureColumns = 128;  // the floor reads columns 0 to 127 only
-constexpr float DepthZero = 0.01f;
-constexpr float AlongFactor = 0.9f;
-
-struct RowShape {
-  float distance;
-  float brightness;
-};
-
-// Rows 1 to 100, by the same steps as the plain loop; none of them depends on the frame.
-const std::array<RowShape, TopRows + 1>& floorRows() {
-  static const std::array<RowShape, TopRows + 1> rows = [] {
-    std::array<RowShape, TopRows + 1> table{};
-    for (std::int16_t y = 1; y <= TopRows; ++y) {
-      float rowDepth = static_cast<float>(divideReal(static_cast<std::int16_t>(y - 100), 100.0));
-      if (compareReal(rowDepth, 0.0) == 0) rowDepth = DepthZero;
-      const float rowDistance = static_cast<float>(std::fabs(divideReal(20.0, rowDepth)));
-      float rowBrightness = static_cast<float>((200.0 - rowDistance) / 200.0);
-      if (compareReal(rowBrightness, 0.0) < 0) rowBrightness = 0.0f;
-      table[y] = RowShape{rowDistance, rowBrightness};
-    }
+// Rows 1 to 100 of the plain loop; their distance and brightness do not depend on the frame.
+const std::array<FloorRow, TopRows + 1>& floorRows() {
+  static const std::array<FloorRow, TopRows + 1> rows = [] {
+    std::array<FloorRow, TopRows + 1> table{};
+    for (std::int16_t y = 1; y <= TopRows; ++y) table[y] = floorRow(y, 0);
     return table;
   }();
   return rows;
 }
 
-std::int16_t textureRowOf(const RowShape& row, std::int16_t phase) {
-  return static_cast<std::int16_t>(roundToInt32(double(row.distance) * AlongFactor + phase) & 127);
+std::int16_t textureRowOf(const FloorRow& row, std::int16_t phase) {
+  return floorTextureRow(row.rowDistance, phase);
 }
 
 // The slopes of the pairs' first pixels, x = 1, 3, ..., 319, as the exact doubles of the singles.
@@ -86,7 +71,7 @@ std::uint8_t* topRow(std::uint8_t* out, int y) { return out + Width * (y - 1); }
 std::uint8_t* bottomRow(std::uint8_t* out, int y) { return out + Width * (200 - y); }
 
 // A row whose brightness is 0 is index 0 throughout, whatever the texture holds.
-bool isDark(const RowShape& row) { return compareReal(row.brightness, 0.0) == 0; }
+bool isDark(const FloorRow& row) { return compareReal(row.rowBrightness, 0.0) == 0; }
 
 void fillDark(std::uint8_t* out, int y) {
   std::memset(topRow(out, y), 0, Width);
@@ -104,7 +89,7 @@ inline std::int32_t roundInRange(double x) {
 // One row in standard C++: with the plain loop's conversions and range tests (and so its fatal
 // errors) when Checked, else for slopes known to be in range.
 template <bool Checked>
-void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const RowShape& row,
+void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const FloorRow& row,
                      const PairSlopes& slopes) {
   if (isDark(row)) {
     fillDark(out, y);
@@ -112,13 +97,13 @@ void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const Ro
   }
   std::uint8_t shades[TextureColumns];
   for (int c = 0; c < TextureColumns; ++c) {
-    const double value = NoiseTexture[textureRow][c] * double(row.brightness);
+    const double value = NoiseTexture[textureRow][c] * double(row.rowBrightness);
     shades[c] = static_cast<std::uint8_t>(Checked ? roundToInt16(value) : roundInRange(value));
   }
   std::uint8_t* top = topRow(out, y);
   std::uint8_t* bottom = bottomRow(out, y);
   for (int k = 0; k < Pairs; ++k) {
-    const double product = slopes.slope[k] * row.distance;
+    const double product = slopes.slope[k] * row.rowDistance;
     const std::int32_t textureColumn =
         (Checked ? roundToInt32(product) : roundInRange(product)) & 127;
     const std::uint8_t value = shades[textureColumn];
@@ -177,16 +162,16 @@ void drawSse2(std::uint8_t* out, std::int16_t phase) {
   const auto& rows = floorRows();
   const __m128i columnMask = _mm_set1_epi32(127);
   for (int y = 1; y <= TopRows; ++y) {
-    const RowShape& row = rows[y];
+    const FloorRow& row = rows[y];
     const std::int16_t textureRow = textureRowOf(row, phase);
     if (isDark(row)) {
       fillDark(out, y);
       continue;
     }
     alignas(16) std::uint16_t shades[TextureColumns];
-    rowShadesSse2(shades, textureRow, row.brightness);
+    rowShadesSse2(shades, textureRow, row.rowBrightness);
     alignas(16) std::int32_t columns[Pairs];
-    const __m128d distance = _mm_set1_pd(row.distance);
+    const __m128d distance = _mm_set1_pd(row.rowDistance);
     for (int k = 0; k < Pairs; k += 4) {
       const __m128i low = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k), distance));
       const __m128i high = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k + 2), distance));
@@ -262,16 +247,16 @@ __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t ph
   const __m128i columnMask = _mm_set1_epi16(127);
   const __m256i sixteen = _mm256_set1_epi8(16);
   for (int y = 1; y <= TopRows; ++y) {
-    const RowShape& row = rows[y];
+    const FloorRow& row = rows[y];
     const std::int16_t textureRow = textureRowOf(row, phase);
     if (isDark(row)) {
       fillDarkAvx2(out, y);
       continue;
     }
     __m256i tables[8];
-    rowShadeTablesAvx2(tables, textureRow, row.brightness);
+    rowShadeTablesAvx2(tables, textureRow, row.rowBrightness);
     // The pairs' texture columns, 16 to a vector of bytes.
-    const __m256d distance = _mm256_set1_pd(row.distance);
+    const __m256d distance = _mm256_set1_pd(row.rowDistance);
     __m128i columns[Pairs / 16];
     for (int g = 0; g < Pairs / 16; ++g) {
       __m128i quarter[4];
