@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hosts/window_layout.h"
+#include "platform/present_convert.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -282,7 +283,7 @@ RgbImage expectedTitleCard() {
   headless.onPresent = [&](const Picture& p) {
     if (Clock.sceneLoop != SceneLoop::titleCard) return;
     for (int i = 0; i < 64000; ++i) {
-      for (int k = 0; k < 3; ++k) image.rgb[3 * i + k] = component8(p.palette[p.pixels[i]][k]);
+      for (int k = 0; k < 3; ++k) image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
     }
   };
   // The rain's first abort test ends the run: the title card is all that is needed.

@@ -15,16 +15,6 @@ void PrintTo(const Rect& r, std::ostream* out) {
 
 namespace {
 
-TEST(WindowColour, SixBitComponentsScaleToFullIntensity) {
-  for (int v = 0; v < 64; ++v) {
-    const long reference = std::lround(v * 255.0 / 63.0);
-    EXPECT_EQ(component8(static_cast<std::uint8_t>(v)), reference) << v;
-  }
-  EXPECT_EQ(component8(63), 255);
-  EXPECT_EQ(component8(42), 170);
-  EXPECT_EQ(component8(21), 85);
-}
-
 TEST(WindowSettings, ReadsTheEnvironmentValues) {
   const struct {
     const char* fullscreen;

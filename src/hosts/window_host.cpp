@@ -25,6 +25,7 @@
 #include "hosts/window_xrender.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "platform/present_convert.h"
 #include "platform/program.h"
 
 namespace peldo {
@@ -205,7 +206,7 @@ class WindowHost final : public Host {
   void present(const Picture& picture) override {
     if (window_ == nullptr) return;
     std::memcpy(pixels_.data(), picture.pixels, pixels_.size());
-    std::memcpy(palette_.data(), picture.palette, palette_.size());
+    std::memcpy(palette_, picture.palette, sizeof palette_);
     havePicture_ = true;
     draw();
     const ClockTime shown = now();
@@ -464,11 +465,13 @@ class WindowHost final : public Host {
   // The 256 colours of the last picture as pixels of `format`.
   void mapColours(const SDL_PixelFormat* format, std::uint32_t* colours) const {
     for (int i = 0; i < 256; ++i) {
-      const std::uint8_t* entry = palette_.data() + 3 * i;
-      colours[i] =
-          SDL_MapRGB(format, component8(entry[0]), component8(entry[1]), component8(entry[2]));
+      const std::uint8_t* entry = palette_[i];
+      colours[i] = SDL_MapRGB(format, sixToEightBits(entry[0]), sixToEightBits(entry[1]),
+                              sixToEightBits(entry[2]));
     }
   }
+
+  Picture lastPicture() const { return Picture{pixels_.data(), palette_, 0}; }
 
   // Draws the last picture into the window, letterboxed in black, and shows it.
   void draw() {
@@ -476,7 +479,7 @@ class WindowHost final : public Host {
     if (renderer_ != nullptr) {
       drawWithRenderer();
     } else if (xrender_ != nullptr) {
-      xrender_->draw(pixels_.data(), palette_.data(), settings_.aspect, havePicture_);
+      xrender_->draw(lastPicture(), settings_.aspect, havePicture_);
     } else if (window_ != nullptr) {
       drawIntoSurface();
     }
@@ -501,20 +504,10 @@ class WindowHost final : public Host {
 
   void drawWithRenderer() {
     if (havePicture_) {
-      std::uint32_t colours[256];
-      for (int i = 0; i < 256; ++i) {
-        const std::uint8_t* entry = palette_.data() + 3 * i;
-        colours[i] = 0xFF000000u | std::uint32_t{component8(entry[0])} << 16 |
-                     std::uint32_t{component8(entry[1])} << 8 | component8(entry[2]);
-      }
       void* texels = nullptr;
       int pitch = 0;
       if (SDL_LockTexture(picture_, nullptr, &texels, &pitch) == 0) {
-        for (int y = 0; y < ScreenHeight; ++y) {
-          auto* row = reinterpret_cast<std::uint32_t*>(static_cast<char*>(texels) + y * pitch);
-          const std::uint8_t* source = pixels_.data() + y * ScreenWidth;
-          for (int x = 0; x < ScreenWidth; ++x) row[x] = colours[source[x]];
-        }
+        convertPicture(lastPicture(), static_cast<std::uint32_t*>(texels), pitch / 4);
         SDL_UnlockTexture(picture_);
       }
     }
@@ -721,7 +714,7 @@ class WindowHost final : public Host {
     clock_gettime(CLOCK_REALTIME, &wall);
     int lit = 0;
     for (const std::uint8_t p : pixels_) {
-      const std::uint8_t* entry = palette_.data() + 3 * p;
+      const std::uint8_t* entry = palette_[p];
       lit += (entry[0] | entry[1] | entry[2]) != 0;
     }
     const auto micros = [](ClockTime t) {
@@ -749,7 +742,7 @@ class WindowHost final : public Host {
 
   // The last picture, as presented.
   std::array<std::uint8_t, VisibleBytes> pixels_{};
-  std::array<std::uint8_t, 768> palette_{};
+  std::uint8_t palette_[256][3]{};
   bool havePicture_ = false;
 
   // Drawing through a renderer.

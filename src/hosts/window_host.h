@@ -10,8 +10,10 @@ namespace peldo {
 
 // A host that shows the picture in a window titled "peldo" and paces the run in real time. It
 // reads PELDO_FULLSCREEN, PELDO_SCALE and PELDO_ASPECT when it opens the window (a value it cannot
-// read is named on standard error and left at its default), and PELDO_PRESENT_LOG, a file to which
-// it appends one line per presented picture (see bench/window_cpu.sh).
+// read is named on standard error and left at its default); PELDO_PRESENTER (renderer, xrender or
+// surface) to choose how pictures reach the window instead of letting it pick; and
+// PELDO_PRESENT_LOG, a file to which it writes one line per presented picture (see
+// bench/window_cpu.sh).
 //
 // While it lives, SIGINT, SIGTERM and SIGHUP end the run at its next call into the host with exit
 // code 128 + the signal's number, after the window has been closed. Closing the window ends the
@@ -22,6 +24,7 @@ std::unique_ptr<Host> makeWindowHost();
 
 // Whether a window can be opened here; when not, `reason` says why. SDL's offscreen and dummy
 // video drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them.
+// When it can, SDL's video stays started for the window host to open its window at once.
 bool windowCanOpen(std::string& reason);
 
 }  // namespace peldo

@@ -53,9 +53,4 @@ Rect letterbox(Size output, PictureAspect aspect);
 // take one. Never larger than `limit`.
 Size intermediateScale(Size target, Size limit);
 
-// A 6-bit palette component (0 to 63) in 8 bits: v * 255 / 63 rounded, so 63 is full intensity.
-constexpr std::uint8_t component8(std::uint8_t v) {
-  return static_cast<std::uint8_t>((v * 255 + 31) / 63);
-}
-
 }  // namespace peldo

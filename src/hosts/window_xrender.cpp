@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/present_convert.h"
+
+// RENDER's picture, apart from the host's Picture.
+using XPicture = Picture;
 
 namespace peldo {
 
@@ -35,17 +39,17 @@ struct XRenderPresenter::State {
   Window window = 0;
   GC gc = nullptr;
   XRenderPictFormat* rgb24 = nullptr;
-  Picture windowPicture = 0;
+  XPicture windowPicture = 0;
 
   // The picture at its own size, and the image it is sent in.
   Pixmap source = 0;
-  Picture sourcePicture = 0;
+  XPicture sourcePicture = 0;
   XImage* image = nullptr;
   std::vector<std::uint32_t> imagePixels = std::vector<std::uint32_t>(VisibleBytes);
 
   // The picture enlarged by whole pixels, for the smooth reduction to the window.
   Pixmap enlarged = 0;
-  Picture enlargedPicture = 0;
+  XPicture enlargedPicture = 0;
   Size enlargedScale{0, 0};
 
   ~State() {
@@ -63,7 +67,7 @@ struct XRenderPresenter::State {
     XSync(display, False);
   }
 
-  Picture createPicture(Drawable drawable, XRenderPictFormat* format) const {
+  XPicture createPicture(Drawable drawable, XRenderPictFormat* format) const {
     XRenderPictureAttributes attributes{};
     // Samples beyond the edge repeat the edge, so the smoothing darkens no border row.
     attributes.repeat = RepeatPad;
@@ -161,8 +165,7 @@ std::unique_ptr<XRenderPresenter> XRenderPresenter::create(SDL_Window* window) {
   return std::unique_ptr<XRenderPresenter>(new XRenderPresenter(std::move(state)));
 }
 
-void XRenderPresenter::draw(const std::uint8_t* pixels, const std::uint8_t* palette,
-                            PictureAspect aspect, bool havePicture) {
+void XRenderPresenter::draw(const Picture& picture, PictureAspect aspect, bool havePicture) {
   State& s = *state_;
   Display* display = s.display;
   // The size SDL last heard of from the server; on X11 a window's size is in pixels.
@@ -179,21 +182,15 @@ void XRenderPresenter::draw(const std::uint8_t* pixels, const std::uint8_t* pale
   // The bars cost the server a few rectangles; drawn every time, they survive any exposure.
   s.blackBars(window, target);
 
-  std::uint32_t colours[256];
-  for (int i = 0; i < 256; ++i) {
-    const std::uint8_t* entry = palette + 3 * i;
-    colours[i] = std::uint32_t{component8(entry[0])} << 16 |
-                 std::uint32_t{component8(entry[1])} << 8 | component8(entry[2]);
-  }
-  for (int i = 0; i < VisibleBytes; ++i)
-    s.imagePixels[static_cast<std::size_t>(i)] = colours[pixels[i]];
+  // Words 0xFFRRGGBB; the depth-24 pixmap ignores the top byte.
+  convertPicture(picture, s.imagePixels.data());
   XPutImage(display, s.source, s.gc, s.image, 0, 0, 0, 0, ScreenWidth, ScreenHeight);
 
   if (target.width <= 0 || target.height <= 0) {
     XSync(display, False);
     return;
   }
-  Picture from = s.sourcePicture;
+  XPicture from = s.sourcePicture;
   double fromWidth = ScreenWidth, fromHeight = ScreenHeight;
   if (s.prepareEnlarged(target)) {
     // Whole pixels first: every source pixel becomes a block of scale.width x scale.height.

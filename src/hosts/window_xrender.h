@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "hosts/window_layout.h"
+#include "platform/host.h"
 
 struct SDL_Window;
 
@@ -23,11 +24,9 @@ class XRenderPresenter {
   XRenderPresenter(const XRenderPresenter&) = delete;
   XRenderPresenter& operator=(const XRenderPresenter&) = delete;
 
-  // Shows the 64,000 palette indices in `pixels` through the 256 entries of 6-bit components in
-  // `palette`, letterboxed in black into the window's current size; without a picture, black.
-  // Returns when the server has done it.
-  void draw(const std::uint8_t* pixels, const std::uint8_t* palette, PictureAspect aspect,
-            bool havePicture);
+  // Shows `picture` letterboxed in black into the window's current size; without a picture,
+  // black. Returns when the server has done it.
+  void draw(const Picture& picture, PictureAspect aspect, bool havePicture);
 
  private:
   struct State;
