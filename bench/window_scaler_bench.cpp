@@ -26,6 +26,10 @@ void scalePicture(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * width * height);
 }
-BENCHMARK(scalePicture)->Args({640, 480})->Args({1280, 960})->Args({1440, 1080})->Args({2880, 2160});
+BENCHMARK(scalePicture)
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Args({1440, 1080})
+    ->Args({2880, 2160});
 
 }  // namespace

@@ -166,8 +166,7 @@ KeyAction biosKeyFor(int sdlScancode, const KeyModifiers& modifiers) {
     case SDL_SCANCODE_KP_ENTER:
       if (modifiers.alt) return {KeyActionKind::toggleFullscreen, {0, 0}};
       break;
-    default:
-      break;
+    default: break;
   }
   if (sdlScancode < 0 || sdlScancode >= SDL_NUM_SCANCODES) return entryFor(None);
   const std::int16_t index = RowIndex[static_cast<std::size_t>(sdlScancode)];

@@ -16,9 +16,7 @@ constexpr int DecorationAllowance = 40;
 // The default window is at most 1280 pixels wide.
 constexpr int MaxDefaultWidth = 1280;
 
-bool isSet(const char* value) {
-  return value != nullptr && *value != '\0';
-}
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 }  // namespace
 
