@@ -1,7 +1,10 @@
 // The capture writers and verbs: PNG and video files decoded back and checked against the
 // pictures they were made from, the scalers against plain references, and the verbs end to end.
 #include <png.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 extern "C" {
@@ -19,12 +22,17 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/intro.h"
+#include "hosts/headless_host.h"
+#include "platform/clock.h"
 #include "platform/display.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
@@ -197,20 +205,13 @@ struct DecodedPng {
   std::vector<std::uint8_t> pixels;  // rows of width x channels bytes
 };
 
-DecodedPng decodePng(const fs::path& file) {
-  DecodedPng d;
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) {
-    ADD_FAILURE() << "cannot open " << file;
-    return d;
-  }
+// libpng reports errors by longjmp: this part holds nothing that needs destroying.
+bool readPng(std::FILE* in, DecodedPng& d) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
-    ADD_FAILURE() << "libpng cannot read " << file;
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return DecodedPng{};
+    return false;
   }
   png_init_io(png, in);
   png_read_info(png, info);
@@ -228,6 +229,20 @@ DecodedPng decodePng(const fs::path& file) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+DecodedPng decodePng(const fs::path& file) {
+  DecodedPng d;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) {
+    ADD_FAILURE() << "cannot open " << file;
+    return d;
+  }
+  if (!readPng(in, d)) {
+    ADD_FAILURE() << "libpng cannot read " << file;
+    d = DecodedPng{};
+  }
   std::fclose(in);
   return d;
 }
@@ -477,6 +492,7 @@ DecodedVideo decodeVideo(const fs::path& file) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   AVCodecContext* codec = avcodec_alloc_context3(decoder);
   avcodec_parameters_to_context(codec, stream->codecpar);
+  codec->thread_count = 0;
   avcodec_open2(codec, decoder, nullptr);
   v.codec = decoder->name;
   v.frameRate = stream->avg_frame_rate;
@@ -653,6 +669,429 @@ TEST(CaptureVideoTest, SizesAndExtensions) {
   EXPECT_EQ(checkVideoSize(VideoFormat::mkv, 1281, 961), "");
   EXPECT_NE(checkVideoSize(VideoFormat::gif, 8, 8), "");
   EXPECT_NE(checkVideoSize(VideoFormat::mkv, 9000, 960), "");
+}
+
+// ---- The verbs, end to end ----
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CommandResult runRender(const std::string& arguments) {
+  TempDir scratch;
+  const std::string command = std::string(PELDO_RENDER_PATH) + " " + arguments + " >" +
+                              (scratch / "out").string() + " 2>" + (scratch / "err").string();
+  const int status = std::system(command.c_str());
+  CommandResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(scratch / "out");
+  result.err = readFile(scratch / "err");
+  return result;
+}
+
+// The trace of the default run, made once: one line per abort test.
+const std::vector<std::string>& traceLines() {
+  static const std::vector<std::string> lines = [] {
+    const CommandResult trace = runRender("trace");
+    EXPECT_EQ(trace.exitCode, 0);
+    std::vector<std::string> all;
+    std::istringstream in(trace.out);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }();
+  return lines;
+}
+
+// The abort tests of each scene loop of the default run, in order.
+constexpr int TitleTests = 5, RainTests = 90000, LineTests = 271, PlasmaTests = 801;
+
+// A raw screenshot read back into the picture it came from: indices and 6-bit palette.
+TestPicture readRawPng(const fs::path& file) {
+  const DecodedPng d = decodePng(file);
+  TestPicture p;
+  EXPECT_EQ(d.pixels.size(), p.pixels.size()) << file;
+  if (d.pixels.size() == p.pixels.size()) p.pixels = d.pixels;
+  // Every 8-bit value the writer makes comes from exactly one 6-bit value.
+  std::array<int, 256> sixBit;
+  sixBit.fill(-1);
+  for (int v = 0; v < 64; ++v) sixBit[dacToEightBit(static_cast<std::uint8_t>(v))] = v;
+  for (std::size_t i = 0; i < d.palette.size() && i < 256; ++i) {
+    const png_color c = d.palette[i];
+    EXPECT_TRUE(sixBit[c.red] >= 0 && sixBit[c.green] >= 0 && sixBit[c.blue] >= 0) << i;
+    p.palette[i][0] = static_cast<std::uint8_t>(sixBit[c.red]);
+    p.palette[i][1] = static_cast<std::uint8_t>(sixBit[c.green]);
+    p.palette[i][2] = static_cast<std::uint8_t>(sixBit[c.blue]);
+  }
+  return p;
+}
+
+std::string hashesOf(const TestPicture& p) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx %016llx",
+                static_cast<unsigned long long>(XXH3_64bits(p.pixels.data(), VisibleBytes)),
+                static_cast<unsigned long long>(XXH3_64bits(p.palette, 768)));
+  return text;
+}
+
+TEST(CaptureVerbTest, ScreenshotOfAPassHashesToItsTraceLine) {
+  // The picture after a pass is what the next abort test sees; for the text scenes that test is
+  // the next pass's, which prints the counter as it stands then.
+  const struct {
+    const char* when;
+    int line;  // 1-based, in the trace
+    const char* counter;
+  } cases[] = {
+      {"plasma:100", TitleTests + RainTests + LineTests + 101, "100"},
+      {"title", 2, "1"},
+      {"title:5", 5, "4"},  // the fifth pass prints the card over itself: the same picture
+      {"rain:2:15000", TitleTests + 30000 + 15001, "15000"},
+      {"rain:1:30000", TitleTests + 30000 + 1, "0"},
+      {"line:100", TitleTests + RainTests + 101, "101"},
+      {"plasma:801", TitleTests + RainTests + LineTests + PlasmaTests + 1, "0"},
+      {"floor:1", TitleTests + RainTests + LineTests + PlasmaTests + 2, "1"},
+      {"greetings:7", static_cast<int>(traceLines().size()) - 1, "7"},
+  };
+  const std::vector<std::string>& trace = traceLines();
+  ASSERT_EQ(trace.size(), 91586u);
+  TempDir dir;
+  for (const auto& c : cases) {
+    const fs::path file = dir / "shot.png";
+    const CommandResult shot = runRender("screenshot " + file.string() + " --at " + c.when);
+    ASSERT_EQ(shot.exitCode, 0) << c.when << ": " << shot.err;
+    const std::string& line = trace[static_cast<std::size_t>(c.line - 1)];
+    EXPECT_EQ(line, std::string(c.counter) + " " + hashesOf(readRawPng(file))) << c.when;
+  }
+  // The pictures do not depend on the pace: a run as fast as it goes draws the same passes.
+  const CommandResult fast =
+      runRender("screenshot " + (dir / "fast.png").string() + " --at plasma:100 --speed max");
+  ASSERT_EQ(fast.exitCode, 0) << fast.err;
+  EXPECT_EQ(trace[TitleTests + RainTests + LineTests + 100],
+            "100 " + hashesOf(readRawPng(dir / "fast.png")));
+}
+
+TEST(CaptureVerbTest, ScaledScreenshotIsTheRawOneEnlarged) {
+  TempDir dir;
+  for (const char* kind : {"raw", "scaled"}) {
+    const CommandResult shot =
+        runRender("screenshot " + (dir / kind).string() + ".png --at floor:250 --kind " + kind);
+    ASSERT_EQ(shot.exitCode, 0) << shot.err;
+  }
+  const TestPicture raw = readRawPng(dir / "raw.png");
+  const DecodedPng scaled = decodePng(dir / "scaled.png");
+  ASSERT_EQ(scaled.width, 1600u);
+  ASSERT_EQ(scaled.height, 1200u);
+  EXPECT_EQ(scaled.colourType, PNG_COLOR_TYPE_RGB);
+  for (int y = 0; y < 1200; ++y) {
+    for (int x = 0; x < 1600; ++x) {
+      const std::uint8_t index = raw.pixels[(y / 6) * ScreenWidth + x / 5];
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(scaled.pixels[(y * 1600 + x) * 3 + k], dacToEightBit(raw.palette[index][k]));
+      }
+    }
+  }
+}
+
+struct FrameEntry {
+  std::string file;
+  double seconds;
+  long refresh;
+  std::string hashes;
+};
+
+std::vector<FrameEntry> readFramesList(const fs::path& dir) {
+  std::vector<FrameEntry> entries;
+  std::istringstream in(readFile(dir / "frames.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    FrameEntry e;
+    std::string pixels, palette;
+    fields >> e.file >> e.seconds >> e.refresh >> pixels >> palette;
+    e.hashes = pixels + " " + palette;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+TEST(CaptureVerbTest, FramesListsEveryPictureWithItsTimeAndHashes) {
+  TempDir dir;
+  const fs::path out = dir / "plasma";
+  const CommandResult run = runRender("frames " + out.string() + " --from plasma --to plasma:40");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no terminal, no progress bar
+  const std::vector<FrameEntry> entries = readFramesList(out);
+  // The plasma shows one frame a refresh: its first 40 frames, each once.
+  ASSERT_EQ(entries.size(), 40u);
+  const std::vector<std::string>& trace = traceLines();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FrameEntry& e = entries[i];
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06zu.png", i + 1);
+    EXPECT_EQ(e.file, name);
+    EXPECT_EQ(hashesOf(readRawPng(out / e.file)), e.hashes) << e.file;
+    EXPECT_EQ(trace[TitleTests + RainTests + LineTests + i + 1],
+              std::to_string(i + 1) + " " + e.hashes);
+    EXPECT_NEAR(e.seconds * 70.086, static_cast<double>(e.refresh), 1e-3);
+    if (i > 0) {
+      EXPECT_EQ(e.refresh, entries[i - 1].refresh + 1);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 41);
+
+  // At a time, a screenshot is the newest picture shown by then.
+  const double at = (entries[10].seconds + entries[11].seconds) / 2;
+  const CommandResult shot =
+      runRender("screenshot " + (dir / "at.png").string() + " --at " + std::to_string(at));
+  ASSERT_EQ(shot.exitCode, 0) << shot.err;
+  EXPECT_EQ(hashesOf(readRawPng(dir / "at.png")), entries[10].hashes);
+
+  // At twice the pace the plasma shows every other frame.
+  const fs::path fast = dir / "fast";
+  ASSERT_EQ(
+      runRender("frames " + fast.string() + " --from plasma --to plasma:801 --speed 2").exitCode,
+      0);
+  const std::size_t shown = readFramesList(fast).size();
+  EXPECT_GE(shown, 400u);
+  EXPECT_LE(shown, 402u);
+}
+
+struct Probe {
+  long frames = -1;
+  std::string rate;
+  double duration = -1;
+  std::string codec, pixelFormat;
+};
+
+Probe ffprobe(const fs::path& file) {
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,pix_fmt,r_frame_rate,nb_read_frames -show_entries format=duration "
+      "-of default=noprint_wrappers=1 " +
+      file.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  Probe probe;
+  if (pipe == nullptr) return probe;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "nb_read_frames") probe.frames = std::stol(value);
+    if (key == "r_frame_rate") probe.rate = value;
+    if (key == "duration") probe.duration = std::stod(value);
+    if (key == "codec_name") probe.codec = value;
+    if (key == "pix_fmt") probe.pixelFormat = value;
+  }
+  pclose(pipe);
+  return probe;
+}
+
+// The content time at which the default run ends, found without the capture code.
+ClockTime runEndTime() {
+  HeadlessHost host;
+  runIntro(host, Pacing{});
+  return Clock.contentNow;
+}
+
+TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryRefresh) {
+  TempDir dir;
+  const fs::path file = dir / "intro.mp4";
+  const CommandResult run = runRender("video " + file.string() + " --size 320x240");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const ClockTime end = runEndTime();
+  // One frame at the start of every refresh interval that the run reaches into.
+  const long refreshes = static_cast<long>((end + RefreshUnits - 1) / RefreshUnits);
+  const Probe probe = ffprobe(file);
+  EXPECT_EQ(probe.codec, "h264");
+  EXPECT_EQ(probe.pixelFormat, "yuv420p");
+  EXPECT_EQ(probe.rate, "35043/500");
+  EXPECT_EQ(probe.frames, refreshes);
+  EXPECT_NEAR(probe.duration, static_cast<double>(refreshes) / 70.086, 0.002);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"intro.mp4"});
+
+  // At 60 frames a second the same run has 60 frames for each second it lasts.
+  const fs::path sixty = dir / "sixty.mp4";
+  ASSERT_EQ(runRender("video " + sixty.string() + " --size 320x240 --fps 60 --to 10").exitCode, 0);
+  const Probe sixtyProbe = ffprobe(sixty);
+  EXPECT_EQ(sixtyProbe.rate, "60/1");
+  EXPECT_EQ(sixtyProbe.frames, 600);
+}
+
+// Decoded frames of a capture, checked picture by picture against the frames of the same range:
+// output frame k, at `frameTime(k)` in clock units, shows the newest picture at or before then.
+void expectFramesShowPictures(
+    const DecodedVideo& video, const std::vector<FrameEntry>& pictures, const fs::path& framesDir,
+    const std::function<ClockTime(std::size_t)>& frameTime,
+    const std::function<std::vector<std::uint8_t>(const TestPicture&)>& expected) {
+  ASSERT_FALSE(pictures.empty());
+  std::size_t shown = 0;
+  std::vector<std::uint8_t> want = expected(readRawPng(framesDir / pictures[0].file));
+  for (std::size_t k = 0; k < video.frames.size(); ++k) {
+    const std::size_t before = shown;
+    while (shown + 1 < pictures.size() &&
+           pictures[shown + 1].refresh * RefreshUnits <= frameTime(k)) {
+      ++shown;
+    }
+    if (shown != before) want = expected(readRawPng(framesDir / pictures[shown].file));
+    ASSERT_TRUE(video.frames[k] == want)
+        << "frame " << k << " should show " << pictures[shown].file;
+  }
+}
+
+TEST(CaptureVerbTest, LosslessMkvDecodesToTheExactPictures) {
+  TempDir dir;
+  // The end of the rain, the sleep (one picture held for a second) and the line's first passes.
+  const std::string range = " --from rain:3:29000 --to line:20";
+  ASSERT_EQ(runRender("frames " + (dir / "frames").string() + range).exitCode, 0);
+  const std::vector<FrameEntry> pictures = readFramesList(dir / "frames");
+  for (const auto& [width, height] : {std::pair{320, 200}, {1280, 960}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const fs::path file = dir / (size + ".mkv");
+    const CommandResult run = runRender("video " + file.string() + range + " --size " + size);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const DecodedVideo video = decodeVideo(file);
+    EXPECT_EQ(video.codec, "ffv1");
+    EXPECT_GT(video.frames.size(), 80u);
+    const ClockTime start = pictures.front().refresh * RefreshUnits;
+    // At the content rate frame k falls on refresh k of the range.
+    EXPECT_EQ(static_cast<long>(video.frames.size()),
+              pictures.back().refresh - pictures.front().refresh + 1);
+    expectFramesShowPictures(
+        video, pictures, dir / "frames",
+        [&](std::size_t k) { return start + static_cast<ClockTime>(k) * RefreshUnits; },
+        [&](const TestPicture& p) { return sharpRgb(p, width, height); });
+  }
+  // The same run gives the same file, byte for byte.
+  ASSERT_EQ(runRender("video " + (dir / "again.mkv").string() + range + " --size 320x200").exitCode,
+            0);
+  EXPECT_TRUE(readFile(dir / "again.mkv") == readFile(dir / "320x200.mkv"));
+}
+
+TEST(CaptureVerbTest, GifFollowsThePaletteFadeExactly) {
+  TempDir dir;
+  // The plasma fades in: every frame has a palette of its own.
+  const std::string range = " --from plasma --to plasma:30";
+  ASSERT_EQ(runRender("frames " + (dir / "frames").string() + range).exitCode, 0);
+  const std::vector<FrameEntry> pictures = readFramesList(dir / "frames");
+  const fs::path file = dir / "fade.gif";
+  const CommandResult run = runRender("video " + file.string() + range + " --size 640x400");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const DecodedVideo video = decodeVideo(file);
+  EXPECT_EQ(video.codec, "gif");
+  // GIF's 50 frames a second, from the first picture up to and including the 30th: 29
+  // refreshes of 1/70.086 s hold 20.7 frame intervals, so frames 0 to 20.
+  ASSERT_EQ(pictures.size(), 30u);
+  EXPECT_EQ(video.frames.size(), 21u);
+  const ClockTime start = pictures.front().refresh * RefreshUnits;
+  expectFramesShowPictures(
+      video, pictures, dir / "frames",
+      [&](std::size_t k) { return start + static_cast<ClockTime>(k) * UnitsPerSecond / 50; },
+      [](const TestPicture& p) { return nearestRgb(p, 640, 400); });
+}
+
+TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const struct {
+    std::string arguments;
+    const char* says;
+  } cases[] = {
+      {"screenshot " + d + "/a.png --at plasmo:1", "unknown scene 'plasmo'"},
+      {"screenshot " + d + "/a.png --at plasma:900", "plasma has 801 passes"},
+      {"screenshot " + d + "/a.png --at rain:4", "rain has 3 passes"},
+      {"screenshot " + d + "/a.png --at rain:1:30001", "30000 characters"},
+      {"screenshot " + d + "/a.png --at plasma:x", "no pass number"},
+      {"screenshot " + d + "/a.png --at 100", "past the end"},
+      {"screenshot " + d + "/a.png --at floor:501", "never shown"},
+      {"screenshot " + d + "/a.png", "--at WHEN is needed"},
+      {"screenshot " + d + "/a.png --at 1 --kind big", "--kind"},
+      {"screenshot " + d + "/a.jpg --at 1", "unsupported extension"},
+      {"screenshot " + d + "/missing/a.png --at 1", "does not exist"},
+      {"screenshot /proc/peldo-capture.png --at 1", "/proc"},
+      {"screenshot " + d + "/a.png --at 1 --speed fast", "--speed"},
+      {"video " + d + "/a.avi", "unsupported extension"},
+      {"video " + d + "/a.mp4 --to 100", "past the end"},
+      {"video " + d + "/a.mp4 --from 100", "past the end"},
+      {"video " + d + "/a.mp4 --from plasma:5 --to plasma:2", "ends before it begins"},
+      {"video " + d + "/a.mp4 --size 1281x960", "even"},
+      {"video " + d + "/a.mp4 --size big", "--size"},
+      {"video " + d + "/a.mp4 --fps 0", "--fps"},
+      {"video " + d + "/missing/a.mp4", "does not exist"},
+      {"frames " + d + "/missing/frames", "does not exist"},
+      {"frames " + d + "/out --to floor:600", "floor has 501 passes"},
+      {"frames " + d + "/out --bogus", "unknown option"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult run = runRender(c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.arguments;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists("/proc/peldo-capture.png"));
+}
+
+TEST(CaptureVerbTest, InterruptedVideoLeavesNoFile) {
+  TempDir dir;
+  const fs::path file = dir / "intro.mkv";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    execl(PELDO_RENDER_PATH, PELDO_RENDER_PATH, "video", file.c_str(), nullptr);
+    _exit(127);
+  }
+  // Wait until the video is under way (its temporary file exists), then interrupt it.
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    usleep(5000);
+    started = !dir.entries().empty();
+  }
+  EXPECT_TRUE(started);
+  usleep(200000);
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(CaptureVerbTest, ProgressBarOnlyOnATerminal) {
+  TempDir dir;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(PELDO_RENDER_PATH, PELDO_RENDER_PATH, "video", (dir / "short.mp4").c_str(), "--to", "2",
+          "--size", "320x240", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  // 2 s of content at 70.086 frames a second: 141 frames, counted up to the last.
+  EXPECT_NE(shown.find("video ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 141/141"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("in all"), std::string::npos) << shown;
 }
 
 }  // namespace

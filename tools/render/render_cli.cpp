@@ -28,6 +28,9 @@ const Verb Verbs[] = {
     {"run", runVerb,
      "run [RUN OPTIONS]\n"
      "      Plays the whole run headless and prints only its wall time in seconds.\n"},
+    {"screenshot", screenshotVerb, ScreenshotHelp},
+    {"frames", framesVerb, FramesHelp},
+    {"video", videoVerb, VideoHelp},
 };
 
 void printHelp(FILE* out) {

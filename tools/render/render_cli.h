@@ -46,6 +46,14 @@ int usageError(const std::string& verb, const std::string& message);
 int traceVerb(const Arguments& args);
 int runVerb(const Arguments& args);
 
+// The capture verbs (capture_verbs.cpp) and their --help text.
+int screenshotVerb(const Arguments& args);
+int framesVerb(const Arguments& args);
+int videoVerb(const Arguments& args);
+extern const char* const ScreenshotHelp;
+extern const char* const FramesHelp;
+extern const char* const VideoHelp;
+
 int renderMain(int argc, char** argv);
 
 }  // namespace peldo

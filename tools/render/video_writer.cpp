@@ -14,9 +14,14 @@ extern "C" {
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -116,108 +121,89 @@ std::string checkVideoSize(VideoFormat format, int width, int height) {
   return {};
 }
 
-struct VideoWriter::Encoder {
-  VideoSettings settings;
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVStream* stream = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  SwsContext* convert = nullptr;
-  bool fileOpen = false;
-  bool finished = false;
-  bool havePicture = false;
-  std::int64_t nextPts = 0;
-  std::unique_ptr<SharpScaler> scaler;
-  std::vector<std::uint8_t> rgb;
-  std::array<std::uint32_t, 256> gifPalette{};
+namespace {
 
-  ~Encoder() {
-    sws_freeContext(convert);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format != nullptr) {
-      if (fileOpen) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
+// What one output frame is made from: a copy of the picture, as the run draws on.
+struct PictureCopy {
+  std::uint8_t pixels[VisibleBytes];
+  std::uint8_t palette[256][3];
+};
+
+// FFV1 codes every frame on its own (each one a key frame), so several encoders can work on
+// different frames at once; H.264 and GIF refer to the frames before and take them in order.
+bool framesIndependent(VideoFormat format) { return format == VideoFormat::mkv; }
+
+AVPixelFormat pixelFormatOf(VideoFormat format) {
+  switch (format) {
+    case VideoFormat::mp4: return AV_PIX_FMT_YUV420P;
+    case VideoFormat::mkv: return AV_PIX_FMT_BGR0;
+    case VideoFormat::gif: return AV_PIX_FMT_PAL8;
   }
+  return AV_PIX_FMT_NONE;
+}
 
-  void open(const std::filesystem::path& file) {
-    const int width = settings.width;
-    const int height = settings.height;
-    const char* muxer = settings.format == VideoFormat::mp4   ? "mp4"
-                        : settings.format == VideoFormat::mkv ? "matroska"
-                                                              : "gif";
-    const char* encoderName = settings.format == VideoFormat::mp4   ? "libx264"
-                              : settings.format == VideoFormat::mkv ? "ffv1"
-                                                                    : "gif";
-    // "file:" keeps a name with a colon from being taken for a protocol.
-    const std::string url = "file:" + std::filesystem::absolute(file).string();
-    check(avformat_alloc_output_context2(&format, nullptr, muxer, url.c_str()),
-          "cannot set up the muxer");
-    const AVCodec* found = avcodec_find_encoder_by_name(encoderName);
-    if (found == nullptr) throw CaptureError(std::string("no ") + encoderName + " encoder");
-    stream = avformat_new_stream(format, nullptr);
-    codec = avcodec_alloc_context3(found);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (stream == nullptr || codec == nullptr || frame == nullptr || packet == nullptr) {
-      throw CaptureError("out of memory");
-    }
-    codec->width = width;
-    codec->height = height;
-    codec->time_base =
-        AVRational{static_cast<int>(settings.rate.den), static_cast<int>(settings.rate.num)};
-    codec->framerate =
-        AVRational{static_cast<int>(settings.rate.num), static_cast<int>(settings.rate.den)};
-    codec->sample_aspect_ratio = AVRational{1, 1};
-    codec->thread_count = 0;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* codecOptions = nullptr;
-    switch (settings.format) {
-      case VideoFormat::mp4:
-        codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        codec->color_range = AVCOL_RANGE_MPEG;
-        codec->colorspace = AVCOL_SPC_BT709;
-        codec->color_primaries = AVCOL_PRI_BT709;
-        codec->color_trc = AVCOL_TRC_BT709;
-        av_dict_set(&codecOptions, "preset", "medium", 0);
-        av_dict_set(&codecOptions, "crf", "16", 0);
-        break;
-      case VideoFormat::mkv:
-        codec->pix_fmt = AV_PIX_FMT_BGR0;
-        codec->color_range = AVCOL_RANGE_JPEG;
-        codec->colorspace = AVCOL_SPC_RGB;
-        codec->color_primaries = AVCOL_PRI_BT709;
-        codec->color_trc = AVCOL_TRC_IEC61966_2_1;
-        codec->thread_type = FF_THREAD_SLICE;
-        av_dict_set(&codecOptions, "level", "3", 0);
-        av_dict_set(&codecOptions, "slices", "16", 0);
-        av_dict_set(&codecOptions, "slicecrc", "1", 0);
-        break;
-      case VideoFormat::gif: codec->pix_fmt = AV_PIX_FMT_PAL8; break;
-    }
-    const int opened = avcodec_open2(codec, found, &codecOptions);
-    av_dict_free(&codecOptions);
+AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads) {
+  const char* name = settings.format == VideoFormat::mp4   ? "libx264"
+                     : settings.format == VideoFormat::mkv ? "ffv1"
+                                                           : "gif";
+  const AVCodec* found = avcodec_find_encoder_by_name(name);
+  if (found == nullptr) throw CaptureError(std::string("no ") + name + " encoder");
+  AVCodecContext* codec = avcodec_alloc_context3(found);
+  if (codec == nullptr) throw CaptureError("out of memory");
+  codec->width = settings.width;
+  codec->height = settings.height;
+  codec->pix_fmt = pixelFormatOf(settings.format);
+  codec->time_base =
+      AVRational{static_cast<int>(settings.rate.den), static_cast<int>(settings.rate.num)};
+  codec->framerate =
+      AVRational{static_cast<int>(settings.rate.num), static_cast<int>(settings.rate.den)};
+  codec->sample_aspect_ratio = AVRational{1, 1};
+  codec->thread_count = threads;
+  if (settings.format == VideoFormat::mkv) codec->thread_type = FF_THREAD_SLICE;
+  // The same file every time: no version strings or random numbers in it.
+  codec->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  switch (settings.format) {
+    case VideoFormat::mp4:
+      codec->color_range = AVCOL_RANGE_MPEG;
+      codec->colorspace = AVCOL_SPC_BT709;
+      codec->color_primaries = AVCOL_PRI_BT709;
+      codec->color_trc = AVCOL_TRC_BT709;
+      av_dict_set(&options, "preset", "faster", 0);
+      av_dict_set(&options, "crf", "16", 0);
+      break;
+    case VideoFormat::mkv:
+      codec->color_range = AVCOL_RANGE_JPEG;
+      codec->colorspace = AVCOL_SPC_RGB;
+      codec->color_primaries = AVCOL_PRI_BT709;
+      codec->color_trc = AVCOL_TRC_IEC61966_2_1;
+      codec->gop_size = 1;
+      av_dict_set(&options, "level", "3", 0);
+      av_dict_set(&options, "coder", "range_def", 0);
+      av_dict_set(&options, "slices", "12", 0);
+      av_dict_set(&options, "slicecrc", "1", 0);
+      break;
+    case VideoFormat::gif: break;
+  }
+  const int opened = avcodec_open2(codec, found, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    avcodec_free_context(&codec);
     check(opened, "cannot open the encoder");
-    check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set up the stream");
-    stream->time_base = codec->time_base;
-    stream->avg_frame_rate = codec->framerate;
-    stream->r_frame_rate = codec->framerate;
-    stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+  }
+  return codec;
+}
 
-    frame->format = codec->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    check(av_frame_get_buffer(frame, 0), "cannot allocate a frame");
-
-    if (settings.format != VideoFormat::gif) {
-      scaler = std::make_unique<SharpScaler>(width, height);
-      rgb.resize(static_cast<std::size_t>(width) * height * 3);
-    }
+// Turns pictures into the encoder's frames; each worker thread has its own.
+struct Converter {
+  explicit Converter(const VideoSettings& s) : settings(s) {
+    if (settings.format == VideoFormat::gif) return;
+    scaler = std::make_unique<SharpScaler>(settings.width, settings.height);
+    rgb.resize(static_cast<std::size_t>(settings.width) * settings.height * 3);
     if (settings.format == VideoFormat::mp4) {
-      convert = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P,
+      convert = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGB24, settings.width,
+                               settings.height, AV_PIX_FMT_YUV420P,
                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                                nullptr, nullptr);
       if (convert == nullptr) throw CaptureError("cannot set up the colour conversion");
@@ -225,19 +211,22 @@ struct VideoWriter::Encoder {
       sws_setColorspaceDetails(convert, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     }
-
-    check(avio_open(&format->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the video file");
-    fileOpen = true;
-    AVDictionary* muxOptions = nullptr;
-    if (settings.format == VideoFormat::mp4) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
-    if (settings.format == VideoFormat::gif) av_dict_set(&muxOptions, "loop", "0", 0);
-    const int header = avformat_write_header(format, &muxOptions);
-    av_dict_free(&muxOptions);
-    check(header, "cannot write the video header");
   }
+  ~Converter() { sws_freeContext(convert); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
-  void fill(const Picture& picture) {
-    check(av_frame_make_writable(frame), "cannot write a frame");
+  AVFrame* convertPicture(const PictureCopy& copy) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) throw CaptureError("out of memory");
+    frame->format = pixelFormatOf(settings.format);
+    frame->width = settings.width;
+    frame->height = settings.height;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+      av_frame_free(&frame);
+      throw CaptureError("cannot allocate a frame");
+    }
+    const Picture picture{copy.pixels, copy.palette, 0};
     switch (settings.format) {
       case VideoFormat::mp4: {
         scaler->scale(picture, rgb.data(), settings.width * 3);
@@ -246,7 +235,7 @@ struct VideoWriter::Encoder {
         sws_scale(convert, planes, strides, 0, settings.height, frame->data, frame->linesize);
         break;
       }
-      case VideoFormat::mkv: {
+      case VideoFormat::mkv:
         scaler->scale(picture, rgb.data(), settings.width * 3);
         // FFV1 takes 8-bit RGB as blue, green, red and a byte left unused.
         for (int y = 0; y < settings.height; ++y) {
@@ -261,66 +250,361 @@ struct VideoWriter::Encoder {
           }
         }
         break;
-      }
-      case VideoFormat::gif: {
-        // The GIF encoder merges entries of equal colour, and in doing so sends the pixels of
-        // every later duplicate to entry 0. So each colour keeps only its first entry here, the
-        // pixels are moved to it, and the freed entries get colours of their own that no pixel
-        // uses.
-        const RgbPalette colours = expandPalette(picture.palette);
-        std::array<std::uint32_t, 256> palette;
-        std::array<std::uint8_t, 256> firstEntry;
-        std::unordered_map<std::uint32_t, std::uint8_t> entryOf;
-        std::vector<int> freed;
-        for (int i = 0; i < 256; ++i) {
-          const std::uint32_t colour =
-              0xFF000000u | static_cast<std::uint32_t>(colours[3 * i]) << 16 |
-              static_cast<std::uint32_t>(colours[3 * i + 1]) << 8 | colours[3 * i + 2];
-          const auto [it, isNew] = entryOf.try_emplace(colour, static_cast<std::uint8_t>(i));
-          firstEntry[i] = it->second;
-          palette[i] = colour;
-          if (!isNew) freed.push_back(i);
-        }
-        std::uint32_t spare = 0xFF000000u;
-        for (const int i : freed) {
-          while (entryOf.count(spare) != 0) ++spare;
-          palette[i] = spare;
-          entryOf.emplace(spare, static_cast<std::uint8_t>(i));
-        }
-        scaleNearest(picture.pixels, settings.width, settings.height, frame->data[0],
-                     frame->linesize[0]);
-        if (!freed.empty()) {
-          for (int y = 0; y < settings.height; ++y) {
-            std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
-            for (int x = 0; x < settings.width; ++x) row[x] = firstEntry[row[x]];
-          }
-        }
-        std::memcpy(frame->data[1], palette.data(), sizeof palette);
-        // The encoder saves space by sending only the pixels whose index changed since the
-        // frame before, which is right only while the palette stays the same: a fade changes
-        // colours without touching an index.
-        const bool samePalette = havePicture && palette == gifPalette;
-        check(
-            av_opt_set(codec->priv_data, "gifflags", samePalette ? "offsetting+transdiff" : "0", 0),
-            "cannot set the GIF flags");
-        gifPalette = palette;
-        break;
-      }
+      case VideoFormat::gif: fillGif(copy, frame); break;
     }
-    havePicture = true;
+    return frame;
   }
 
-  void send(bool flush) {
-    if (!flush) frame->pts = nextPts++;
-    check(avcodec_send_frame(codec, flush ? nullptr : frame), "cannot encode a frame");
+  // The GIF encoder merges entries of equal colour, and in doing so sends the pixels of every
+  // later duplicate to entry 0. So each colour keeps only its first entry here, the pixels are
+  // moved to it, and the freed entries get colours of their own that no pixel uses.
+  void fillGif(const PictureCopy& copy, AVFrame* frame) {
+    const RgbPalette colours = expandPalette(copy.palette);
+    std::array<std::uint32_t, 256> palette;
+    std::array<std::uint8_t, 256> firstEntry;
+    std::unordered_map<std::uint32_t, std::uint8_t> entryOf;
+    std::vector<int> freed;
+    for (int i = 0; i < 256; ++i) {
+      const std::uint32_t colour = 0xFF000000u | static_cast<std::uint32_t>(colours[3 * i]) << 16 |
+                                   static_cast<std::uint32_t>(colours[3 * i + 1]) << 8 |
+                                   colours[3 * i + 2];
+      const auto [it, isNew] = entryOf.try_emplace(colour, static_cast<std::uint8_t>(i));
+      firstEntry[i] = it->second;
+      palette[i] = colour;
+      if (!isNew) freed.push_back(i);
+    }
+    std::uint32_t spare = 0xFF000000u;
+    for (const int i : freed) {
+      while (entryOf.count(spare) != 0) ++spare;
+      palette[i] = spare;
+      entryOf.emplace(spare, static_cast<std::uint8_t>(i));
+    }
+    scaleNearest(copy.pixels, settings.width, settings.height, frame->data[0], frame->linesize[0]);
+    if (!freed.empty()) {
+      for (int y = 0; y < settings.height; ++y) {
+        std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+        for (int x = 0; x < settings.width; ++x) row[x] = firstEntry[row[x]];
+      }
+    }
+    std::memcpy(frame->data[1], palette.data(), sizeof palette);
+  }
+
+  const VideoSettings settings;
+  std::unique_ptr<SharpScaler> scaler;
+  std::vector<std::uint8_t> rgb;
+  SwsContext* convert = nullptr;
+};
+
+}  // namespace
+
+// The pipeline: the caller hands in pictures in order; worker threads convert them (and, for
+// FFV1, encode them, each worker with an encoder of its own); one writer thread takes the
+// results in order, encodes where the codec needs the frames in order, and muxes. The output
+// depends only on the pictures, never on how the threads happen to run.
+struct VideoWriter::Encoder {
+  struct Slot {
+    std::int64_t index = 0;
+    bool repeat = false;
+    bool taken = false;  // a worker is on it
+    bool ready = false;
+    PictureCopy picture;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    ~Slot() {
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+    }
+  };
+
+  VideoSettings settings;
+  AVFormatContext* format = nullptr;
+  AVStream* stream = nullptr;
+  AVCodecContext* codec = nullptr;  // the in-order encoder, or the one the stream is set from
+  AVRational codecTimeBase{1, 1};
+  bool fileOpen = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Slot>> slots;
+  std::size_t slotLimit = 8;
+  bool producing = true;
+  bool stopping = false;
+  std::exception_ptr failure;
+  std::int64_t submitted = 0;
+  std::vector<std::thread> workers;
+  std::thread writerThread;
+
+  // The writer thread's memory of the frame before, for repeats and for GIF's palette test.
+  AVFrame* lastFrame = nullptr;
+  AVPacket* lastPacket = nullptr;
+  std::array<std::uint32_t, 256> lastGifPalette{};
+  bool haveGifPalette = false;
+
+  ~Encoder() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    if (writerThread.joinable()) writerThread.join();
+    av_frame_free(&lastFrame);
+    av_packet_free(&lastPacket);
+    avcodec_free_context(&codec);
+    if (format != nullptr) {
+      if (fileOpen) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  void open(const std::filesystem::path& file) {
+    const char* muxer = settings.format == VideoFormat::mp4   ? "mp4"
+                        : settings.format == VideoFormat::mkv ? "matroska"
+                                                              : "gif";
+    // "file:" keeps a name with a colon from being taken for a protocol.
+    const std::string url = "file:" + std::filesystem::absolute(file).string();
+    check(avformat_alloc_output_context2(&format, nullptr, muxer, url.c_str()),
+          "cannot set up the muxer");
+    format->flags |= AVFMT_FLAG_BITEXACT;
+    stream = avformat_new_stream(format, nullptr);
+    if (stream == nullptr) throw CaptureError("out of memory");
+    const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const bool independent = framesIndependent(settings.format);
+    // x264 runs threads of its own and needs only a few converting for it; the GIF encoder is
+    // quick. An FFV1 encoder takes about 140 bytes a pixel, so a few of them work on different
+    // frames at once, each on its 12 slices with several threads.
+    const unsigned workerCount = independent ? std::clamp(cores / 4, 1u, 4u)
+                                 : settings.format == VideoFormat::mp4
+                                     ? std::clamp(cores / 4, 1u, 4u)
+                                     : 1u;
+    const int encoderThreads =
+        independent ? static_cast<int>(std::clamp(cores / workerCount, 1u, 4u)) : 0;
+    codec = openCodec(settings, globalHeader, encoderThreads);
+    check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set up the stream");
+    codecTimeBase = codec->time_base;
+    stream->time_base = codec->time_base;
+    stream->avg_frame_rate = codec->framerate;
+    stream->r_frame_rate = codec->framerate;
+    stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+
+    check(avio_open(&format->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the video file");
+    fileOpen = true;
+    AVDictionary* muxOptions = nullptr;
+    if (settings.format == VideoFormat::mp4) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    if (settings.format == VideoFormat::gif) av_dict_set(&muxOptions, "loop", "0", 0);
+    const int header = avformat_write_header(format, &muxOptions);
+    av_dict_free(&muxOptions);
+    check(header, "cannot write the video header");
+
+    slotLimit = 2 * workerCount + 4;
+    for (unsigned i = 0; i < workerCount; ++i) {
+      // The first FFV1 encoder is the one the stream was set up from; every other one must
+      // write exactly the same header.
+      AVCodecContext* own = nullptr;
+      if (independent && i == 0) {
+        own = codec;
+        codec = nullptr;
+      } else if (independent) {
+        own = openCodec(settings, globalHeader, encoderThreads);
+        if (own->extradata_size != stream->codecpar->extradata_size ||
+            std::memcmp(own->extradata, stream->codecpar->extradata,
+                        static_cast<std::size_t>(own->extradata_size)) != 0) {
+          avcodec_free_context(&own);
+          throw CaptureError("the FFV1 encoders disagree on the stream header");
+        }
+      }
+      workers.emplace_back([this, own] { guarded([&] { work(own); }); });
+    }
+    writerThread = std::thread([this] { guarded([&] { write(); }); });
+  }
+
+  template <typename Body>
+  void guarded(Body body) {
+    try {
+      body();
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stopping = true;
+      }
+      changed.notify_all();
+    }
+  }
+
+  void rethrowFailure() {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void submit(std::unique_ptr<Slot> slot) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || slots.size() < slotLimit; });
+    rethrowFailure();
+    if (stopping) throw CaptureError("the video writer has stopped");
+    slot->index = submitted++;
+    if (slot->repeat) {
+      if (slot->index == 0) throw CaptureError("no picture to repeat");
+      slot->ready = true;
+    }
+    slots.push_back(std::move(slot));
+    lock.unlock();
+    changed.notify_all();
+  }
+
+  void work(AVCodecContext* own) {
+    struct Free {
+      AVCodecContext* c;
+      ~Free() { avcodec_free_context(&c); }
+    } freeOwn{own};
+    Converter converter(settings);
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          if (stopping) return true;
+          for (const auto& s : slots) {
+            if (!s->taken && !s->ready) return true;
+          }
+          return !producing;
+        });
+        if (stopping) return;
+        for (const auto& s : slots) {
+          if (!s->taken && !s->ready) {
+            slot = s.get();
+            break;
+          }
+        }
+        if (slot == nullptr) return;  // nothing more will come
+        slot->taken = true;
+      }
+      AVFrame* frame = converter.convertPicture(slot->picture);
+      AVPacket* packet = nullptr;
+      if (own != nullptr) {
+        frame->pts = slot->index;
+        packet = encodeAlone(own, frame);
+        av_frame_free(&frame);
+      }
+      {
+        std::lock_guard lock(mutex);
+        slot->frame = frame;
+        slot->packet = packet;
+        slot->ready = true;
+      }
+      changed.notify_all();
+    }
+  }
+
+  // One frame through an encoder that needs no other frame: exactly one packet comes out.
+  static AVPacket* encodeAlone(AVCodecContext* own, AVFrame* frame) {
+    check(avcodec_send_frame(own, frame), "cannot encode a frame");
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) throw CaptureError("out of memory");
+    const int received = avcodec_receive_packet(own, packet);
+    if (received < 0) {
+      av_packet_free(&packet);
+      check(received, "cannot encode a frame");
+    }
+    return packet;
+  }
+
+  void write() {
+    for (;;) {
+      std::unique_ptr<Slot> slot;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return stopping || (!slots.empty() && slots.front()->ready) ||
+                 (slots.empty() && !producing);
+        });
+        if (stopping || slots.empty()) return;
+        slot = std::move(slots.front());
+        slots.pop_front();
+      }
+      changed.notify_all();
+      if (framesIndependent(settings.format)) {
+        writeIndependent(*slot);
+      } else {
+        writeInOrder(*slot);
+      }
+    }
+  }
+
+  void writeIndependent(Slot& slot) {
+    if (!slot.repeat) {
+      av_packet_free(&lastPacket);
+      lastPacket = slot.packet;
+      slot.packet = nullptr;
+    }
+    // A repeated picture codes to the very same bytes: the packet is sent again.
+    AVPacket* packet = av_packet_clone(lastPacket);
+    if (packet == nullptr) throw CaptureError("out of memory");
+    packet->pts = packet->dts = slot.index;
+    packet->duration = 1;
+    mux(packet);
+    av_packet_free(&packet);
+  }
+
+  void writeInOrder(Slot& slot) {
+    if (!slot.repeat) {
+      av_frame_free(&lastFrame);
+      lastFrame = slot.frame;
+      slot.frame = nullptr;
+    }
+    if (settings.format == VideoFormat::gif) {
+      // The encoder saves space by sending only the pixels whose index changed since the frame
+      // before, which is right only while the palette stays the same: a fade changes colours
+      // without touching an index.
+      std::array<std::uint32_t, 256> palette;
+      std::memcpy(palette.data(), lastFrame->data[1], sizeof palette);
+      const bool samePalette = haveGifPalette && palette == lastGifPalette;
+      check(av_opt_set(codec->priv_data, "gifflags", samePalette ? "offsetting+transdiff" : "0", 0),
+            "cannot set the GIF flags");
+      lastGifPalette = palette;
+      haveGifPalette = true;
+    }
+    lastFrame->pts = slot.index;
+    check(avcodec_send_frame(codec, lastFrame), "cannot encode a frame");
+    drain();
+  }
+
+  void drain() {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) throw CaptureError("out of memory");
     for (;;) {
       const int received = avcodec_receive_packet(codec, packet);
-      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+      if (received < 0) av_packet_free(&packet);
       check(received, "cannot encode a frame");
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      check(av_interleaved_write_frame(format, packet), "cannot write the video file");
+      mux(packet);
     }
+    av_packet_free(&packet);
+  }
+
+  void mux(AVPacket* packet) {
+    av_packet_rescale_ts(packet, codecTimeBase, stream->time_base);
+    packet->stream_index = stream->index;
+    check(av_interleaved_write_frame(format, packet), "cannot write the video file");
+  }
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      producing = false;
+    }
+    changed.notify_all();
+    writerThread.join();
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
+    rethrowFailure();
+    if (!framesIndependent(settings.format)) {
+      check(avcodec_send_frame(codec, nullptr), "cannot encode a frame");
+      drain();
+    }
+    check(av_write_trailer(format), "cannot complete the video file");
+    check(avio_closep(&format->pb), "cannot close the video file");
+    fileOpen = false;
   }
 };
 
@@ -337,27 +621,22 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const VideoSettings&
 VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::writePicture(const Picture& picture) {
-  encoder_->fill(picture);
-  encoder_->send(false);
+  auto slot = std::make_unique<Encoder::Slot>();
+  std::memcpy(slot->picture.pixels, picture.pixels, VisibleBytes);
+  std::memcpy(slot->picture.palette, picture.palette, sizeof slot->picture.palette);
+  encoder_->submit(std::move(slot));
 }
 
 void VideoWriter::repeatPicture() {
-  if (!encoder_->havePicture) throw CaptureError("no picture to repeat");
-  encoder_->send(false);
+  auto slot = std::make_unique<Encoder::Slot>();
+  slot->repeat = true;
+  encoder_->submit(std::move(slot));
 }
 
-void VideoWriter::finish() {
-  Encoder& e = *encoder_;
-  if (e.finished) return;
-  e.finished = true;
-  e.send(true);
-  check(av_write_trailer(e.format), "cannot complete the video file");
-  check(avio_closep(&e.format->pb), "cannot close the video file");
-  e.fileOpen = false;
-}
+void VideoWriter::finish() { encoder_->finish(); }
 
 std::uint64_t VideoWriter::frameCount() const {
-  return static_cast<std::uint64_t>(encoder_->nextPts);
+  return static_cast<std::uint64_t>(encoder_->submitted);
 }
 
 }  // namespace peldo

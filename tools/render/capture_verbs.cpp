@@ -1,0 +1,644 @@
+// The capture verbs: screenshot, frames and video, all taken from the one exact headless run.
+#include <xxhash.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/intro.h"
+#include "platform/display.h"
+#include "platform/program.h"
+#include "platform/sleep.h"
+#include "render/atomic_file.h"
+#include "render/capture_error.h"
+#include "render/png_writer.h"
+#include "render/progress.h"
+#include "render/render_cli.h"
+#include "render/video_writer.h"
+
+namespace peldo {
+
+namespace fs = std::filesystem;
+
+#define PELDO_WHEN_HELP                                                                           \
+  "      WHEN is a time in seconds of the run (12.5), or a scene loop and pass: title[:PASS]\n"   \
+  "      (5 passes), rain[:PASS[:CHARACTER]] (3 passes of 30,000 characters), line[:PASS]\n"      \
+  "      (the rotating line, 271), plasma[:FRAME] (801), floor[:FRAME] (501), greetings[:PASS]\n" \
+  "      (7); a number left out is 1. A scene and pass stands for the picture right after that\n" \
+  "      pass has drawn; in a range, for the first time that picture is shown.\n"
+
+#define PELDO_SHORT_WHEN_HELP                                                                      \
+  "      WHEN: seconds, or title|line|plasma|floor|greetings[:PASS] or rain[:PASS[:CHARACTER]],\n" \
+  "      as for screenshot.\n"
+
+const char* const ScreenshotHelp =
+    "screenshot FILE.png --at WHEN [--kind raw|scaled] [RUN OPTIONS]\n"
+    "      Writes one picture of the run. raw (the default): 320 x 200, 8-bit indexed with the\n"
+    "      256-entry palette, 6-bit components scaled as (v * 255 + 31) / 63, and a pHYs chunk\n"
+    "      for the pixel's 1:1.2 shape. scaled: 1600 x 1200 RGB, each pixel 5 x 6, the 4:3 shape.\n"
+    "      At a time, the picture the display shows then; at a pass, the picture that pass has\n"
+    "      drawn (the floor's last frame cannot be taken: the screen is cleared before any\n"
+    "      picture is shown after it).\n" PELDO_WHEN_HELP;
+
+const char* const FramesHelp =
+    "frames DIR [--from WHEN] [--to WHEN] [RUN OPTIONS]\n"
+    "      Writes every picture the display is given (at most one per refresh, 70.086 a\n"
+    "      second; none during the sleeps, which change nothing), from --from up to but not\n"
+    "      including --to (a pass: up to and including its picture), as raw PNGs\n"
+    "      DIR/frame_000001.png and so on, and DIR/frames.txt with one line per file: its name,\n"
+    "      its content time in seconds, its refresh number, and the XXH3-64 hashes of its\n"
+    "      pixels and palette as peldo-render trace prints them. DIR is made when missing (its\n"
+    "      parent must exist).\n" PELDO_SHORT_WHEN_HELP;
+
+const char* const VideoHelp =
+    "video FILE [--from WHEN] [--to WHEN] [--size WxH] [--fps RATE] [RUN OPTIONS]\n"
+    "      Encodes the run (or a range, as for frames) at a constant frame rate, each frame\n"
+    "      showing the newest picture at its time. By the extension: .mp4 is H.264 in yuv420p\n"
+    "      (plays everywhere); .mkv is lossless FFV1 in RGB (for archives); .gif has each\n"
+    "      picture's own palette, exact and without dithering, but it is large: use it for\n"
+    "      short ranges. --size (default 1280x960, the 4:3 shape) keeps the pixels sharp: each\n"
+    "      output pixel is the average of the area it covers (GIF: the pixel under its centre).\n"
+    "      --fps (default 70.086, the display's rate; 50 for GIF, whose delays count in 1/100 s\n"
+    "      and which browsers slow down below 2/100 s) takes a number or a fraction such as\n"
+    "      30000/1001.\n" PELDO_SHORT_WHEN_HELP;
+
+namespace {
+
+// ---- Places in the run ----
+
+// One pass of one scene loop; for the rain, `rainPass` (1 to 3) and the character `pass`.
+struct PassId {
+  SceneLoop loop = SceneLoop::none;
+  int rainPass = 0;
+  int pass = 0;
+  friend bool operator==(const PassId&, const PassId&) = default;
+};
+
+constexpr SceneLoop NamedLoops[] = {SceneLoop::titleCard,    SceneLoop::characterRain,
+                                    SceneLoop::rotatingLine, SceneLoop::plasma,
+                                    SceneLoop::floor,        SceneLoop::greetings};
+
+// What WHEN says: a content time, or a pass.
+struct When {
+  std::string text;
+  std::optional<ClockTime> time;
+  PassId pass;
+};
+
+bool parsePositive(std::string_view text, int& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 1;
+}
+
+When parseWhen(const std::string& text) {
+  When when{text, std::nullopt, {}};
+  if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
+      throw CaptureError("'" + text + "' is no time in seconds");
+    }
+    when.time = secondsToClock(seconds);
+    return when;
+  }
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, ':');) parts.push_back(part);
+  if (text.empty() || text.back() == ':') parts.push_back("");
+  std::string names;
+  for (const SceneLoop loop : NamedLoops) {
+    if (parts[0] == sceneLoopName(loop)) when.pass.loop = loop;
+    names += (names.empty() ? "" : ", ") + std::string(sceneLoopName(loop));
+  }
+  if (when.pass.loop == SceneLoop::none) {
+    throw CaptureError("unknown scene '" + parts[0] + "' in '" + text + "' (the scenes: " + names +
+                       ")");
+  }
+  const bool rain = when.pass.loop == SceneLoop::characterRain;
+  if (parts.size() > (rain ? 3u : 2u)) throw CaptureError("too many numbers in '" + text + "'");
+  int numbers[2] = {1, 1};
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!parsePositive(parts[i], numbers[i - 1])) {
+      throw CaptureError("'" + parts[i] + "' in '" + text + "' is no pass number (1 or more)");
+    }
+  }
+  when.pass.rainPass = rain ? numbers[0] : 0;
+  when.pass.pass = rain ? numbers[1] : numbers[0];
+  return when;
+}
+
+// ---- Watching a run ----
+
+// The host the capture runs on: the headless host, with one more thing seen, the start of every
+// sleep, where the title card, the rain and the rotating line have finished their last pass.
+class WatchedHost final : public Host {
+ public:
+  explicit WatchedHost(HeadlessHost& inner) : inner_(inner) {}
+  std::function<void()> onSleep;
+
+  bool openDisplay() override { return inner_.openDisplay(); }
+  void present(const Picture& picture) override {
+    noticeSleep();
+    inner_.present(picture);
+  }
+  void abortTest() override { inner_.abortTest(); }
+  std::optional<ClockTime> realTime() override { return inner_.realTime(); }
+  ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override {
+    noticeSleep();
+    return inner_.waitUntil(deadline, untilKeyDown);
+  }
+  bool stdinIsConsole() override { return inner_.stdinIsConsole(); }
+  bool stdoutIsConsole() override { return inner_.stdoutIsConsole(); }
+  int readStdinByte() override { return inner_.readStdinByte(); }
+  void writeStdout(std::string_view bytes) override { inner_.writeStdout(bytes); }
+  void restoreStartupMode() override { inner_.restoreStartupMode(); }
+
+ private:
+  // A sleep presents (when a refresh is due) before it waits; whichever comes first marks it.
+  void noticeSleep() {
+    if (Sleep.sleepCount == sleepsSeen_) return;
+    sleepsSeen_ = Sleep.sleepCount;
+    if (onSleep) onSleep();
+  }
+  HeadlessHost& inner_;
+  std::uint64_t sleepsSeen_ = 0;
+};
+
+struct Interrupted {
+  int signalNumber;
+};
+
+// One headless run as the command line sets it up, telling its observer when each pass has
+// finished drawing and each picture is presented. `visible` is false for a pass after which the
+// screen changed before anything could see it.
+class CaptureRun {
+ public:
+  std::function<void(const PassId& pass, bool visible)> onPassDone;
+  std::function<void(const Picture& picture)> onPicture;
+
+  // The passes seen per loop: the highest pass (for the rain, the highest pass and, per pass,
+  // the highest character).
+  int highestPass[8] = {};
+  int rainCharacters[4] = {};
+  ClockTime endTime = 0;
+
+  // Runs the intro; gives true when it ran to its end, false when an observer stopped it.
+  bool run(const RunOptions& options, bool keepOutput) {
+    HeadlessHost headless;
+    std::string error;
+    if (!applyRunOptions(options, headless, error)) throw CaptureError(error);
+    WatchedHost host(headless);
+    host.onSleep = [this] { finishPending(true); };
+    headless.onAbortTest = [this] { abortTest(); };
+    headless.onPresent = [this](const Picture& picture) {
+      if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+      if (onPicture) onPicture(picture);
+    };
+    stopped_ = false;
+    const int exitCode = runIntro(host, options.pacing);
+    endTime = Clock.contentNow;
+    if (exitCode != 0 && !stopped_) {
+      throw CaptureError("the intro ended with a fatal error (exit code " +
+                         std::to_string(exitCode) + ")");
+    }
+    if (keepOutput && !finishRunOutput(options, headless, error)) throw CaptureError(error);
+    return !stopped_;
+  }
+
+  // Ends the run from inside an observer, through the same unwinding as the program's end.
+  [[noreturn]] void stop() {
+    stopped_ = true;
+    throw ProgramExit{0};
+  }
+
+  // A message for a pass that the run never reached.
+  std::string missing(const PassId& id) const {
+    const int loop = static_cast<int>(id.loop);
+    const std::string name(sceneLoopName(id.loop));
+    if (id.loop == SceneLoop::characterRain) {
+      if (id.rainPass > highestPass[loop]) {
+        return "rain has " + std::to_string(highestPass[loop]) + " passes in this run";
+      }
+      return "rain pass " + std::to_string(id.rainPass) + " has " +
+             std::to_string(rainCharacters[id.rainPass]) + " characters in this run";
+    }
+    return name + " has " + std::to_string(highestPass[loop]) + " passes in this run";
+  }
+
+ private:
+  void finishPending(bool visible) {
+    if (!pending_) return;
+    const PassId done = *pending_;
+    pending_.reset();
+    const int loop = static_cast<int>(done.loop);
+    if (done.loop == SceneLoop::characterRain) {
+      highestPass[loop] = std::max(highestPass[loop], done.rainPass);
+      if (done.rainPass <= 3) {
+        rainCharacters[done.rainPass] = std::max(rainCharacters[done.rainPass], done.pass);
+      }
+    } else {
+      highestPass[loop] = std::max(highestPass[loop], done.pass);
+    }
+    if (onPassDone) onPassDone(done, visible);
+  }
+
+  void abortTest() {
+    const SceneLoop loop = Clock.sceneLoop;
+    // The loops that end without a sleep: the rain's passes go on in the same loop, and the
+    // plasma hands over to the floor with nothing between, so their last pictures are still on
+    // screen here; after the floor the screen is cleared and the greetings printed first.
+    if (pending_) finishPending(pending_->loop == loop || pending_->loop == SceneLoop::plasma);
+    const int counter = frameCounter;
+    switch (loop) {
+      case SceneLoop::characterRain:
+        if (counter == 0) ++rainPass_;
+        pending_ = PassId{loop, rainPass_, counter + 1};
+        break;
+      case SceneLoop::rotatingLine:
+        // The line counts its pass before the test and prints after it.
+        pending_ = PassId{loop, 0, counter};
+        break;
+      case SceneLoop::greetings:
+        // The card is printed and counted before the test.
+        pending_ = PassId{loop, 0, counter};
+        finishPending(true);
+        break;
+      case SceneLoop::none: break;
+      default: pending_ = PassId{loop, 0, counter + 1}; break;
+    }
+  }
+
+  std::optional<PassId> pending_;
+  int rainPass_ = 0;
+  bool stopped_ = false;
+};
+
+// A copy of a presented picture, kept after the run has drawn over videoMemory.
+struct Snapshot {
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(VisibleBytes);
+  std::uint8_t palette[256][3] = {};
+  ClockTime time = 0;
+  void take(const std::uint8_t* from, const std::uint8_t (*entries)[3], ClockTime at) {
+    std::memcpy(pixels.data(), from, VisibleBytes);
+    std::memcpy(palette, entries, sizeof palette);
+    time = at;
+  }
+  Picture view() const { return Picture{pixels.data(), palette, time}; }
+};
+
+std::string formatSeconds(ClockTime t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", clockSeconds(t));
+  return text;
+}
+
+// ---- The shared command line ----
+
+struct CaptureOptions {
+  RunOptions run;
+  std::vector<std::string> positional;
+  std::optional<std::string> at, from, to, kind, size, fps;
+};
+
+CaptureOptions parseCaptureOptions(const Arguments& args, const std::vector<std::string>& allowed) {
+  CaptureOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
+      if (i + 1 >= args.size()) throw CaptureError(arg + " needs a value");
+      const std::string& value = args[++i];
+      std::optional<std::string>* slot = arg == "--at"     ? &options.at
+                                         : arg == "--from" ? &options.from
+                                         : arg == "--to"   ? &options.to
+                                         : arg == "--kind" ? &options.kind
+                                         : arg == "--size" ? &options.size
+                                                           : &options.fps;
+      *slot = value;
+      continue;
+    }
+    std::string error;
+    if (parseRunOption(args, i, options.run, error)) {
+      if (!error.empty()) throw CaptureError(error);
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') throw CaptureError("unknown option '" + arg + "'");
+    options.positional.push_back(arg);
+  }
+  if (options.positional.size() != 1) {
+    throw CaptureError(options.positional.empty() ? "which file?" : "one file at a time");
+  }
+  return options;
+}
+
+// A range of content time, [start, end), resolved against the run by a first run that writes
+// nothing. It also finds every error of the range before any file exists.
+struct Range {
+  ClockTime start = 0;
+  ClockTime end = 0;
+  std::vector<ClockTime> pictureTimes;  // every presentation in the range
+};
+
+Range surveyRange(const CaptureOptions& options) {
+  std::optional<When> from, to;
+  if (options.from) from = parseWhen(*options.from);
+  if (options.to) to = parseWhen(*options.to);
+  CaptureRun run;
+  std::optional<ClockTime> fromShown, toShown;
+  bool awaitFrom = false, awaitTo = false;
+  std::vector<ClockTime> times;
+  run.onPassDone = [&](const PassId& pass, bool) {
+    if (from && !from->time && pass == from->pass) awaitFrom = true;
+    if (to && !to->time && pass == to->pass) awaitTo = true;
+  };
+  run.onPicture = [&](const Picture& picture) {
+    times.push_back(picture.time);
+    if (awaitFrom && !fromShown) fromShown = picture.time;
+    if (awaitTo && !toShown) toShown = picture.time;
+  };
+  run.run(options.run, false);
+  Range range;
+  range.end = run.endTime;
+  auto resolve = [&](const When& when, bool reached, std::optional<ClockTime> shown) {
+    if (when.time) {
+      if (*when.time > run.endTime) {
+        throw CaptureError(when.text + " s is past the end (the run lasts " +
+                           formatSeconds(run.endTime) + ")");
+      }
+      return *when.time;
+    }
+    if (!reached) throw CaptureError(when.text + ": " + run.missing(when.pass));
+    return shown.value_or(run.endTime);
+  };
+  if (from) range.start = resolve(*from, awaitFrom, fromShown);
+  if (to) range.end = std::min(run.endTime, resolve(*to, awaitTo, toShown) + (to->time ? 0 : 1));
+  if (range.start >= run.endTime) {
+    throw CaptureError("--from " + from->text + " is at or past the end (the run lasts " +
+                       formatSeconds(run.endTime) + ")");
+  }
+  if (range.end <= range.start) throw CaptureError("the range ends before it begins");
+  for (const ClockTime t : times) {
+    if (t >= range.start && t < range.end) range.pictureTimes.push_back(t);
+  }
+  return range;
+}
+
+int fail(const char* verb, const std::string& message) {
+  std::fprintf(stderr, "peldo-render %s: %s\n", verb, message.c_str());
+  return UsageExitCode;
+}
+
+int interrupted(const char* verb, int signalNumber) {
+  std::fprintf(stderr, "peldo-render %s: interrupted; nothing written\n", verb);
+  return 128 + signalNumber;
+}
+
+template <typename Body>
+int runVerbBody(const char* verb, Body body) {
+  InterruptGuard guard;
+  try {
+    return body();
+  } catch (const CaptureError& error) {
+    return fail(verb, error.what());
+  } catch (const Interrupted& signal) {
+    return interrupted(verb, signal.signalNumber);
+  } catch (const std::exception& error) {
+    return fail(verb, error.what());
+  }
+}
+
+bool hasExtension(const fs::path& file, const char* wanted) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == wanted;
+}
+
+std::string extensionOf(const fs::path& file) {
+  return file.extension().empty() ? "no extension" : "'" + file.extension().string() + "'";
+}
+
+// ---- screenshot ----
+
+int screenshot(const Arguments& args) {
+  const CaptureOptions options = parseCaptureOptions(args, {"--at", "--kind"});
+  const fs::path file = options.positional[0];
+  if (!hasExtension(file, ".png")) {
+    throw CaptureError("unsupported extension: " + extensionOf(file) + " (screenshots are .png)");
+  }
+  if (!options.at) throw CaptureError("--at WHEN is needed");
+  ScreenshotKind kind = ScreenshotKind::raw;
+  if (options.kind && *options.kind == "scaled") {
+    kind = ScreenshotKind::scaled;
+  } else if (options.kind && *options.kind != "raw") {
+    throw CaptureError("--kind takes raw or scaled, not '" + *options.kind + "'");
+  }
+  const When at = parseWhen(*options.at);
+  checkWritableTarget(file);
+
+  CaptureRun run;
+  Snapshot snapshot;
+  bool taken = false;
+  if (at.time) {
+    // The display shows the newest picture presented at or before the time.
+    run.onPicture = [&](const Picture& picture) {
+      if (picture.time > *at.time) run.stop();
+      snapshot.take(picture.pixels, picture.palette, picture.time);
+      taken = true;
+    };
+  } else {
+    run.onPassDone = [&](const PassId& pass, bool visible) {
+      if (!(pass == at.pass)) return;
+      if (!visible) {
+        throw CaptureError(at.text + " is never shown: the screen changes before anything can " +
+                           "show it");
+      }
+      snapshot.take(videoMemory, PaletteDac.entries, Clock.contentNow);
+      taken = true;
+      run.stop();
+    };
+  }
+  const bool ranToEnd = run.run(options.run, true);
+  if (at.time && ranToEnd && *at.time >= run.endTime) {
+    throw CaptureError(at.text + " s is past the end (the run lasts " + formatSeconds(run.endTime) +
+                       ")");
+  }
+  if (!taken) throw CaptureError(at.text + ": " + run.missing(at.pass));
+  AtomicFile out(file);
+  writePng(out.stream(), snapshot.view(), kind);
+  out.commit();
+  return 0;
+}
+
+// ---- frames ----
+
+// The files a frames run has made, removed again unless the run completes.
+class FramesOutput {
+ public:
+  explicit FramesOutput(fs::path dir) : dir_(std::move(dir)) {}
+  ~FramesOutput() {
+    if (complete_) return;
+    std::error_code ignored;
+    for (const fs::path& file : written_) fs::remove(file, ignored);
+    if (created_) fs::remove(dir_, ignored);
+  }
+  void prepare() {
+    std::error_code error;
+    if (fs::is_directory(dir_, error)) return;
+    checkWritableTarget(dir_);
+    if (!fs::create_directory(dir_, error) || error) {
+      throw CaptureError("cannot make directory " + dir_.string() + ": " + error.message());
+    }
+    created_ = true;
+  }
+  void write(const std::string& name, const std::function<void(std::FILE*)>& body) {
+    AtomicFile file(dir_ / name);
+    body(file.stream());
+    file.commit();
+    written_.push_back(dir_ / name);
+  }
+  void complete() { complete_ = true; }
+
+ private:
+  fs::path dir_;
+  std::vector<fs::path> written_;
+  bool created_ = false;
+  bool complete_ = false;
+};
+
+int frames(const Arguments& args) {
+  const CaptureOptions options = parseCaptureOptions(args, {"--from", "--to"});
+  const fs::path dir = options.positional[0];
+  std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw CaptureError(dir.string() + " is not a directory");
+  }
+  if (!fs::exists(dir, error)) {
+    checkWritableTarget(dir);
+  } else {
+    checkWritableTarget(dir / "frames.txt");
+  }
+  const Range range = surveyRange(options);
+  if (range.pictureTimes.empty()) throw CaptureError("no picture is shown in that range");
+
+  FramesOutput output(dir);
+  output.prepare();
+  ProgressBar progress("frames", range.pictureTimes.size());
+  std::string list = "# file seconds refresh pixels palette\n";
+  std::uint64_t number = 0;
+  CaptureRun run;
+  run.onPicture = [&](const Picture& picture) {
+    if (picture.time >= range.end) run.stop();
+    if (picture.time < range.start) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(++number));
+    output.write(name, [&](std::FILE* out) { writePng(out, picture, ScreenshotKind::raw); });
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %.6f %lld %016llx %016llx\n", name,
+                  clockSeconds(picture.time), static_cast<long long>(picture.time / RefreshUnits),
+                  static_cast<unsigned long long>(XXH3_64bits(picture.pixels, VisibleBytes)),
+                  static_cast<unsigned long long>(XXH3_64bits(picture.palette, 768)));
+    list += line;
+    progress.advance();
+  };
+  run.run(options.run, true);
+  output.write("frames.txt", [&](std::FILE* out) { std::fputs(list.c_str(), out); });
+  output.complete();
+  progress.finish();
+  return 0;
+}
+
+// ---- video ----
+
+int video(const Arguments& args) {
+  const CaptureOptions options = parseCaptureOptions(args, {"--from", "--to", "--size", "--fps"});
+  const fs::path file = options.positional[0];
+  const std::optional<VideoFormat> format = videoFormatOf(file);
+  if (!format) {
+    throw CaptureError("unsupported extension: " + extensionOf(file) +
+                       " (videos are .mp4, .mkv or .gif)");
+  }
+  VideoSettings settings;
+  settings.format = *format;
+  if (*format == VideoFormat::gif) settings.rate = FrameRate{50, 1};
+  if (options.size) {
+    int width = 0, height = 0;
+    char x = 0, rest = 0;
+    if (std::sscanf(options.size->c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 ||
+        x != 'x') {
+      throw CaptureError("--size takes WIDTHxHEIGHT, not '" + *options.size + "'");
+    }
+    settings.width = width;
+    settings.height = height;
+  }
+  const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
+  if (!sizeProblem.empty()) {
+    throw CaptureError("--size " + options.size.value_or("") + ": " + sizeProblem);
+  }
+  if (options.fps) {
+    const std::optional<FrameRate> rate = parseFrameRate(*options.fps);
+    if (!rate) throw CaptureError("--fps takes a rate from 1 to 1000, not '" + *options.fps + "'");
+    settings.rate = *rate;
+  }
+  checkWritableTarget(file);
+  const Range range = surveyRange(options);
+  const std::uint64_t frameCount = outputFrameCount(range.start, range.end, settings.rate);
+
+  AtomicFile out(file);
+  VideoWriter writer(out.temporaryPath(), settings);
+  ProgressBar progress("video", frameCount);
+  Snapshot current;
+  bool haveCurrent = false;
+  bool currentWritten = false;
+  std::uint64_t next = 0;
+  // Every output frame before `until` shows the current picture.
+  auto emitUntil = [&](ClockTime until) {
+    while (next < frameCount && outputFrameTime(range.start, settings.rate, next) < until) {
+      if (currentWritten) {
+        writer.repeatPicture();
+      } else {
+        writer.writePicture(current.view());
+        currentWritten = true;
+      }
+      ++next;
+      progress.advance();
+    }
+  };
+  CaptureRun run;
+  run.onPicture = [&](const Picture& picture) {
+    if (haveCurrent) emitUntil(picture.time);
+    if (picture.time >= range.end) run.stop();
+    current.take(picture.pixels, picture.palette, picture.time);
+    haveCurrent = true;
+    currentWritten = false;
+  };
+  run.run(options.run, true);
+  if (haveCurrent) emitUntil(Forever);
+  if (next != frameCount) throw CaptureError("the run showed no picture to encode");
+  writer.finish();
+  out.commit();
+  progress.finish();
+  return 0;
+}
+
+}  // namespace
+
+int screenshotVerb(const Arguments& args) {
+  return runVerbBody("screenshot", [&] { return screenshot(args); });
+}
+int framesVerb(const Arguments& args) {
+  return runVerbBody("frames", [&] { return frames(args); });
+}
+int videoVerb(const Arguments& args) {
+  return runVerbBody("video", [&] { return video(args); });
+}
+
+}  // namespace peldo
