@@ -19,6 +19,7 @@ command -v Xvfb >/dev/null || { echo "window_cpu: Xvfb is not installed" >&2; ex
 
 work=$(mktemp -d)
 xvfb_pid=
+script_pid=
 peldo_pid=
 cleanup() {
   [ -n "$peldo_pid" ] && kill "$peldo_pid" 2>/dev/null || true
@@ -27,42 +28,41 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A display number nobody uses.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 "$screen" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display number nobody uses and writes it once it accepts connections.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 tries=0
-until [ -e "/tmp/.X11-unix/X$display" ]; do
+until [ -s "$work/display" ]; do
   tries=$((tries + 1))
-  [ "$tries" -lt 100 ] || { echo "window_cpu: Xvfb did not start" >&2; exit 1; }
+  [ "$tries" -lt 200 ] || { echo "window_cpu: Xvfb did not start" >&2; exit 1; }
   sleep 0.05
 done
+display=$(cat "$work/display")
 
 log="$work/present.log"
 start=$(date +%s%N)
 # Under script(1) standard input and output are a terminal, as when a user starts peldo, so the
 # text scenes draw on the screen.
 DISPLAY=":$display" PELDO_VIDEO=window PELDO_SPEED=1 PELDO_PRESENT_LOG="$log" \
-  script -qfc "exec $peldo" /dev/null >"$work/stdout" 2>&1 &
-peldo_pid=$!
+  script -qfc "echo \$\$ >'$work/pid'; exec '$peldo'" /dev/null >"$work/stdout" 2>&1 &
+script_pid=$!
 
 # Wait for the floor, which follows the plasma, then end the run as a user's kill would.
 tries=0
 until grep -q ' floor ' "$log" 2>/dev/null; do
   tries=$((tries + 1))
   [ "$tries" -lt 1200 ] || { echo "window_cpu: the floor never began" >&2; exit 1; }
-  if ! kill -0 "$peldo_pid" 2>/dev/null; then
+  [ -n "$peldo_pid" ] || peldo_pid=$(cat "$work/pid" 2>/dev/null || true)
+  if ! kill -0 "$script_pid" 2>/dev/null; then
     echo "window_cpu: peldo ended early:" >&2
     cat "$work/stdout" >&2
     exit 1
   fi
   sleep 0.1
 done
-pkill -TERM -P "$peldo_pid" 2>/dev/null || true
-wait "$peldo_pid" 2>/dev/null || true
+peldo_pid=${peldo_pid:-$(cat "$work/pid")}
+kill -TERM "$peldo_pid"
+wait "$script_pid" 2>/dev/null || true
 peldo_pid=
 
 awk -v start="$start" -v lateFile="$work/late" '
