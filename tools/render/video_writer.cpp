@@ -200,7 +200,10 @@ struct Converter {
   explicit Converter(const VideoSettings& s) : settings(s) {
     if (settings.format == VideoFormat::gif) return;
     scaler = std::make_unique<SharpScaler>(settings.width, settings.height);
-    rgb.resize(static_cast<std::size_t>(settings.width) * settings.height * 3);
+    // swscale's vector code reads a little past the end of each row: rows start 64 bytes apart
+    // at the least and the buffer has room behind its last row.
+    rgbStride = (settings.width * 3 + 63) / 64 * 64;
+    rgb.resize(static_cast<std::size_t>(rgbStride) * settings.height + 1024);
     if (settings.format == VideoFormat::mp4) {
       convert = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGB24, settings.width,
                                settings.height, AV_PIX_FMT_YUV420P,
@@ -229,18 +232,17 @@ struct Converter {
     const Picture picture{copy.pixels, copy.palette, 0};
     switch (settings.format) {
       case VideoFormat::mp4: {
-        scaler->scale(picture, rgb.data(), settings.width * 3);
+        scaler->scale(picture, rgb.data(), rgbStride);
         const std::uint8_t* planes[1] = {rgb.data()};
-        const int strides[1] = {settings.width * 3};
+        const int strides[1] = {rgbStride};
         sws_scale(convert, planes, strides, 0, settings.height, frame->data, frame->linesize);
         break;
       }
       case VideoFormat::mkv:
-        scaler->scale(picture, rgb.data(), settings.width * 3);
+        scaler->scale(picture, rgb.data(), rgbStride);
         // FFV1 takes 8-bit RGB as blue, green, red and a byte left unused.
         for (int y = 0; y < settings.height; ++y) {
-          const std::uint8_t* source =
-              rgb.data() + static_cast<std::size_t>(y) * settings.width * 3;
+          const std::uint8_t* source = rgb.data() + static_cast<std::size_t>(y) * rgbStride;
           std::uint8_t* out = frame->data[0] + y * frame->linesize[0];
           for (int x = 0; x < settings.width; ++x) {
             out[4 * x] = source[3 * x + 2];
@@ -292,6 +294,7 @@ struct Converter {
   const VideoSettings settings;
   std::unique_ptr<SharpScaler> scaler;
   std::vector<std::uint8_t> rgb;
+  int rgbStride = 0;
   SwsContext* convert = nullptr;
 };
 
