@@ -101,7 +101,8 @@ bool parsePositive(std::string_view text, int& value) {
 
 When parseWhen(const std::string& text) {
   When when{text, std::nullopt, {}};
-  if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
+  if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
+                        std::strchr(".-+", text[0]) != nullptr)) {
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
