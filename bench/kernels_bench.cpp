@@ -1,5 +1,6 @@
 // The hot loops beside their plain forms, with writing 64,000 bytes as the physical reference.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <xxhash.h>
 
 #include <cstdint>
@@ -223,6 +224,11 @@ void BM_HeadlessRun(benchmark::State& state) {
     if (exitCode != 0) state.SkipWithError("the run did not end normally");
   }
   benchmark::DoNotOptimize(hashes);
+  // The process's peak resident memory so far: the run allocates nothing per frame, so this is
+  // the program, its static state and the benchmark library.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
 }
 BENCHMARK(BM_HeadlessRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
