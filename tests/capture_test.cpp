@@ -34,6 +34,7 @@ extern "C" {
 #include "hosts/headless_host.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/present_convert.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
@@ -103,10 +104,10 @@ class TempDir {
 
 TEST(CaptureColourTest, DacToEightBitRoundsToNearest) {
   for (int v = 0; v < 64; ++v) {
-    EXPECT_EQ(dacToEightBit(static_cast<std::uint8_t>(v)), std::lround(v * 255.0 / 63.0)) << v;
+    EXPECT_EQ(sixToEightBits(static_cast<std::uint8_t>(v)), std::lround(v * 255.0 / 63.0)) << v;
   }
-  EXPECT_EQ(dacToEightBit(0), 0);
-  EXPECT_EQ(dacToEightBit(63), 255);
+  EXPECT_EQ(sixToEightBits(0), 0);
+  EXPECT_EQ(sixToEightBits(63), 255);
 }
 
 // The plain form of the sharp scaler: for every output pixel, the area-weighted sum over every
@@ -264,9 +265,9 @@ TEST(CapturePngTest, RawIsIndexedWithPaletteAndPixelAspect) {
   EXPECT_EQ(d.colourType, PNG_COLOR_TYPE_PALETTE);
   ASSERT_EQ(d.palette.size(), 256u);
   for (int i = 0; i < 256; ++i) {
-    EXPECT_EQ(d.palette[i].red, dacToEightBit(p.palette[i][0])) << i;
-    EXPECT_EQ(d.palette[i].green, dacToEightBit(p.palette[i][1])) << i;
-    EXPECT_EQ(d.palette[i].blue, dacToEightBit(p.palette[i][2])) << i;
+    EXPECT_EQ(d.palette[i].red, sixToEightBits(p.palette[i][0])) << i;
+    EXPECT_EQ(d.palette[i].green, sixToEightBits(p.palette[i][1])) << i;
+    EXPECT_EQ(d.palette[i].blue, sixToEightBits(p.palette[i][2])) << i;
   }
   // 6 pixels per unit across and 5 down: each pixel 1.2 times taller than wide.
   EXPECT_TRUE(d.hasPhys);
@@ -289,7 +290,7 @@ TEST(CapturePngTest, ScaledIsTheFiveBySixEnlargement) {
     for (int x = 0; x < 1600; ++x) {
       const std::uint8_t index = p.pixels[(y / 6) * ScreenWidth + x / 5];
       for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(d.pixels[(y * 1600 + x) * 3 + k], dacToEightBit(p.palette[index][k]))
+        ASSERT_EQ(d.pixels[(y * 1600 + x) * 3 + k], sixToEightBits(p.palette[index][k]))
             << x << "," << y;
       }
     }
@@ -721,7 +722,7 @@ TestPicture readRawPng(const fs::path& file) {
   // Every 8-bit value the writer makes comes from exactly one 6-bit value.
   std::array<int, 256> sixBit;
   sixBit.fill(-1);
-  for (int v = 0; v < 64; ++v) sixBit[dacToEightBit(static_cast<std::uint8_t>(v))] = v;
+  for (int v = 0; v < 64; ++v) sixBit[sixToEightBits(static_cast<std::uint8_t>(v))] = v;
   for (std::size_t i = 0; i < d.palette.size() && i < 256; ++i) {
     const png_color c = d.palette[i];
     EXPECT_TRUE(sixBit[c.red] >= 0 && sixBit[c.green] >= 0 && sixBit[c.blue] >= 0) << i;
@@ -792,7 +793,7 @@ TEST(CaptureVerbTest, ScaledScreenshotIsTheRawOneEnlarged) {
     for (int x = 0; x < 1600; ++x) {
       const std::uint8_t index = raw.pixels[(y / 6) * ScreenWidth + x / 5];
       for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(scaled.pixels[(y * 1600 + x) * 3 + k], dacToEightBit(raw.palette[index][k]));
+        ASSERT_EQ(scaled.pixels[(y * 1600 + x) * 3 + k], sixToEightBits(raw.palette[index][k]));
       }
     }
   }

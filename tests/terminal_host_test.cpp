@@ -1,6 +1,7 @@
 // Tests of the terminal host: its settings and geometry, the pictures it writes, and the real
 // peldo in a tmux pane (skipped where tmux is missing).
 #include "hosts/terminal_host.h"
+#include "platform/present_convert.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -119,12 +120,12 @@ TEST(TerminalGeometry, GivesTheLargestCentredFourByThreeArea) {
 }
 
 TEST(TerminalPicture, SixBitComponentsSpanTheEightBits) {
-  EXPECT_EQ(eightBitComponent(0), 0);
-  EXPECT_EQ(eightBitComponent(63), 255);
-  EXPECT_EQ(eightBitComponent(32), 130);  // 129.5, rounded up
+  EXPECT_EQ(sixToEightBits(0), 0);
+  EXPECT_EQ(sixToEightBits(63), 255);
+  EXPECT_EQ(sixToEightBits(32), 130);  // 129.5, rounded up
   for (int v = 1; v < 64; ++v) {
-    const int step = eightBitComponent(static_cast<std::uint8_t>(v)) -
-                     eightBitComponent(static_cast<std::uint8_t>(v - 1));
+    const int step = sixToEightBits(static_cast<std::uint8_t>(v)) -
+                     sixToEightBits(static_cast<std::uint8_t>(v - 1));
     EXPECT_TRUE(step == 4 || step == 5) << v;
   }
 }
@@ -142,7 +143,7 @@ TEST(TerminalPicture, ConvertsIndicesThroughThePalette) {
   pictureToRgba(Picture{pixels.data(), palette, 0}, rgba.data());
   const std::uint8_t first[4] = {255, 0, 0, 255};
   const std::uint8_t second[4] = {0, 0, 0, 255};
-  const std::uint8_t last[4] = {eightBitComponent(10), eightBitComponent(20), 255, 255};
+  const std::uint8_t last[4] = {sixToEightBits(10), sixToEightBits(20), 255, 255};
   EXPECT_EQ(std::memcmp(rgba.data(), first, 4), 0);
   EXPECT_EQ(std::memcmp(rgba.data() + 4, second, 4), 0);
   EXPECT_EQ(std::memcmp(rgba.data() + 4 * (VisibleBytes - 1), last, 4), 0);
@@ -370,8 +371,8 @@ struct TruePicture {
   std::uint8_t palette[256][3];
   Rgb colour(int x, int y) const {
     const std::uint8_t* e = palette[pixels[static_cast<std::size_t>(y * ScreenWidth + x)]];
-    return Rgb{double(eightBitComponent(e[0])), double(eightBitComponent(e[1])),
-               double(eightBitComponent(e[2]))};
+    return Rgb{double(sixToEightBits(e[0])), double(sixToEightBits(e[1])),
+               double(sixToEightBits(e[2]))};
   }
   Picture picture() const { return Picture{pixels.data(), palette, 0}; }
 };

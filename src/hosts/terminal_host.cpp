@@ -1,5 +1,6 @@
 // The terminal host: libchafa pictures, raw-mode keys, the signals and the terminal's restore.
 #include "hosts/terminal_host.h"
+#include "platform/present_convert.h"
 
 #include <chafa.h>
 #include <fcntl.h>
@@ -118,7 +119,7 @@ PictureArea pictureArea(const TerminalSize& size, TerminalGraphics graphics) {
 void pictureToRgba(const Picture& picture, std::uint8_t* rgba) {
   std::uint8_t colours[256][4];
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) colours[i][c] = eightBitComponent(picture.palette[i][c] & 63);
+    for (int c = 0; c < 3; ++c) colours[i][c] = sixToEightBits(picture.palette[i][c] & 63);
     colours[i][3] = 255;
   }
   for (int i = 0; i < VisibleBytes; ++i) std::memcpy(rgba + 4 * i, colours[picture.pixels[i]], 4);

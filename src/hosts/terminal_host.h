@@ -51,12 +51,6 @@ struct PictureArea {
 // below an image never scrolls the screen.
 PictureArea pictureArea(const TerminalSize& size, TerminalGraphics graphics);
 
-// A 6-bit palette component at 8 bits: 0 is 0 and 63 is 255, the steps as even as rounding
-// allows.
-constexpr std::uint8_t eightBitComponent(std::uint8_t sixBits) {
-  return static_cast<std::uint8_t>((sixBits * 255 + 31) / 63);
-}
-
 // The 320 x 200 picture as RGBA, 4 bytes a pixel, row after row.
 void pictureToRgba(const Picture& picture, std::uint8_t* rgba);
 

@@ -1,5 +1,6 @@
 // Colour expansion and the two scalers of the captures.
 #include "render/picture_scaler.h"
+#include "platform/present_convert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,7 @@ namespace peldo {
 RgbPalette expandPalette(const std::uint8_t (*palette)[3]) {
   RgbPalette rgb{};
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = dacToEightBit(palette[i][c] & 63);
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = sixToEightBits(palette[i][c] & 63);
   }
   return rgb;
 }

@@ -10,12 +10,6 @@
 
 namespace peldo {
 
-// A 6-bit DAC component in 8 bits: 63 becomes 255 and the steps between stay as even as 8 bits
-// allow.
-constexpr std::uint8_t dacToEightBit(std::uint8_t v) {
-  return static_cast<std::uint8_t>((v * 255 + 31) / 63);
-}
-
 // The 256 palette entries as 8-bit red, green, blue.
 using RgbPalette = std::array<std::uint8_t, 768>;
 RgbPalette expandPalette(const std::uint8_t (*palette)[3]);
