@@ -283,14 +283,7 @@ TEST(SimdLevelTest, SetLevelIsCappedAtTheBest) {
 // the baseline and the plain loops give the same trace, byte for byte, as the best level.
 std::string traceWith(const std::string& setting, int& exitCode) {
   const std::string command = "PELDO_SIMD=" + setting + " " + PELDO_RENDER_PATH + " trace";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  return commandOutput(command, exitCode);
 }
 
 TEST(SimdLevelTest, WholeTraceIsTheSameAtEveryForcedLevel) {

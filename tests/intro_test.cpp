@@ -300,25 +300,13 @@ TEST(IntroTest, RunStateResetsBetweenRuns) {
   EXPECT_EQ(frameCounter, 499);
 }
 
-// peldo-render's whole trace, as a user runs it.
-std::string runCommand(const std::string& command, int& exitCode) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
 // The hash of the whole trace of a run without keys. It changes only when a picture or palette
 // of the run changes: then tests/golden/trace_sample.txt shows where.
 constexpr unsigned long long WholeTraceHash = 0xf070433224d9d334ULL;
 
 TEST(TraceTest, WholeTraceIsPinned) {
   int code = 0;
-  const std::string trace = runCommand(std::string(PELDO_RENDER_PATH) + " trace", code);
+  const std::string trace = commandOutput(std::string(PELDO_RENDER_PATH) + " trace", code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 91586);
   // The golden sample: every 1,000th line of the rain, every other line whole.
@@ -341,22 +329,23 @@ TEST(TraceTest, WholeTraceIsPinned) {
 
 TEST(TraceTest, ScriptedKeysAndBadOptions) {
   int code = 0;
-  std::string out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --key 1:a", code);
+  std::string out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --key 1:a", code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
   EXPECT_EQ(out.substr(0, 2), "0 ");
-  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --sleep-key 5:shift", code);
+  out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --sleep-key 5:shift", code);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 91586);
-  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --stdin /dev/null", code);
+  out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --stdin /dev/null", code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
   for (const char* bad : {" trace --key", " trace --key 0:a", " trace --key 3:", " trace --bogus",
                           " trace --speed 0", " nosuchverb", " trace --stdin /nonexistent/file"}) {
-    out = runCommand(std::string(PELDO_RENDER_PATH) + bad + " 2>&1", code);
+    out = commandOutput(std::string(PELDO_RENDER_PATH) + bad + " 2>&1", code);
     EXPECT_EQ(code, 2) << bad;
     EXPECT_NE(out.find("peldo-render"), std::string::npos) << bad;
   }
-  out = runCommand(std::string(PELDO_RENDER_PATH) + " trace --no-display --stdout /dev/null", code);
+  out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --no-display --stdout /dev/null",
+                      code);
   EXPECT_EQ(code, 255);
 }
 

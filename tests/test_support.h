@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "app/intro.h"
@@ -48,6 +51,23 @@ void runSceneFrameByFrame(HeadlessHost& host, Scene scene, OnFrame onFrame) {
   scene();
   host.onAbortTest = nullptr;
   onFrame();
+}
+
+// Runs a shell command and gives what it wrote to standard output, and its exit code (-1 when it
+// did not exit normally).
+inline std::string commandOutput(const std::string& command, int& exitCode) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) {
+    exitCode = -1;
+    return out;
+  }
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
 }
 
 // Runs `body` and gives the exit code it ended the program with, or -1 when it returned.
