@@ -351,3 +351,24 @@ TEST(TraceTest, ScriptedKeysAndBadOptions) {
 
 }  // namespace
 }  // namespace peldo::testing
+
+namespace peldo::testing {
+namespace {
+
+TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
+  // No display is reachable and standard input is not the console, so a run that started would
+  // end at once in a fatal error or at the first abort test; a bad setting must come first.
+  for (const char* setting :
+       {"PELDO_SPEED=0", "PELDO_SPEED=fast", "PELDO_SPEED=-2", "PELDO_VIDEO=tv"}) {
+    int code = 0;
+    const std::string out = commandOutput(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") +
+                                              setting + " " + PELDO_PATH + " </dev/null 2>&1",
+                                          code);
+    EXPECT_EQ(code, 2) << setting;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << setting << ": " << out;
+    EXPECT_EQ(out.rfind("peldo: PELDO_", 0), 0u) << out;
+  }
+}
+
+}  // namespace
+}  // namespace peldo::testing
