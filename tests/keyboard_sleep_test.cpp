@@ -145,3 +145,21 @@ TEST(PacingTest, PassCosts) {
 
 }  // namespace
 }  // namespace peldo::testing
+
+namespace peldo::testing {
+namespace {
+
+TEST(ClockTest, NanosecondsConvertBothWays) {
+  EXPECT_EQ(clockFromNanos(1'000'000'000), UnitsPerSecond);
+  EXPECT_EQ(nanosFromClock(UnitsPerSecond), 1'000'000'000);
+  EXPECT_EQ(nanosFromClock(RefreshUnits), 14'268'185);  // 1 / 70.086 s
+  EXPECT_EQ(nanosFromClock(TickUnits), 54'925'401);     // 65,536 / 1,193,182 s
+  EXPECT_EQ(nanosFromClock(Forever), INT64_MAX);
+  for (const std::int64_t nanos :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{-7}, std::int64_t{86'400} * 1'000'000'000}) {
+    EXPECT_EQ(nanosFromClock(clockFromNanos(nanos)), nanos) << nanos;
+  }
+}
+
+}  // namespace
+}  // namespace peldo::testing

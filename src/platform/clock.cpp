@@ -26,6 +26,22 @@ ClockTime secondsToClock(double seconds) {
   return static_cast<ClockTime>(std::llround(seconds * static_cast<double>(UnitsPerSecond)));
 }
 
+// The products of nanoseconds and units per second need more than 64 bits.
+__extension__ typedef __int128 WideInt;
+
+ClockTime clockFromNanos(std::int64_t nanos) {
+  const WideInt units = static_cast<WideInt>(nanos) * UnitsPerSecond;
+  return static_cast<ClockTime>((units + (units >= 0 ? 500'000'000 : -500'000'000)) /
+                                1'000'000'000);
+}
+
+std::int64_t nanosFromClock(ClockTime t) {
+  if (t == Forever) return INT64_MAX;
+  const WideInt nanos = static_cast<WideInt>(t) * 1'000'000'000;
+  return static_cast<std::int64_t>(
+      (nanos + (nanos >= 0 ? UnitsPerSecond / 2 : -UnitsPerSecond / 2)) / UnitsPerSecond);
+}
+
 std::string_view sceneLoopName(SceneLoop loop) {
   switch (loop) {
     case SceneLoop::none: return "none";

@@ -21,6 +21,10 @@ inline constexpr double clockSeconds(ClockTime t) {
   return static_cast<double>(t) / UnitsPerSecond;
 }
 ClockTime secondsToClock(double seconds);
+// Real time read from a nanosecond clock, and back, to the nearest unit or nanosecond (the
+// products are taken in 128 bits). Forever stays forever.
+ClockTime clockFromNanos(std::int64_t nanos);
+std::int64_t nanosFromClock(ClockTime t);
 
 // The scene loops, in the order the intro runs them. The sequencer names the loop that is about
 // to run, so that the pacing can give its passes their cost.

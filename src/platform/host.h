@@ -39,6 +39,12 @@ class Host {
   // input script and its observers.
   virtual void abortTest() {}
 
+  // Delivers every key event that has come so far (to keyEvent and modifierKeyDown), at once and
+  // without any other work. Called before a sleep begins, so that a key typed before the call
+  // goes into the buffer without ending the sleep, and before the fatal error's wait discards
+  // the keys typed so far.
+  virtual void deliverEvents() {}
+
   // Real time elapsed since the host started, in clock units; no value on a host whose time is
   // virtual. Content time never runs behind real time on a host that has it.
   virtual std::optional<ClockTime> realTime() = 0;
