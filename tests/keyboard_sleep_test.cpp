@@ -116,11 +116,13 @@ TEST(PacingTest, SpeedSettings) {
     bool valid;
     bool unpaced;
     double speed;
-  } cases[] = {{"1", true, false, 1.0},  {"2", true, false, 2.0},   {"0.5", true, false, 0.5},
-               {"max", true, true, 1.0}, {"0", false, false, 0},    {"-1", false, false, 0},
-               {"", false, false, 0},    {"fast", false, false, 0}, {"2x", false, false, 0},
-               {"inf", false, false, 0}, {"nan", false, false, 0},  {"1e400", false, false, 0},
-               {"MAX", false, false, 0}};
+  } cases[] = {
+      {"1", true, false, 1.0},        {"2", true, false, 2.0},   {"0.5", true, false, 0.5},
+      {"max", true, true, 1.0},       {"0", false, false, 0},    {"-1", false, false, 0},
+      {"", false, false, 0},          {"fast", false, false, 0}, {"2x", false, false, 0},
+      {"inf", false, false, 0},       {"nan", false, false, 0},  {"1e400", false, false, 0},
+      {"MAX", false, false, 0},       {" 2", false, false, 0},   {"0x10", false, false, 0},
+      {"1e-300", true, false, 1e-300}};
   for (const auto& c : cases) {
     const std::optional<Pacing> p = parseSpeed(c.text);
     ASSERT_EQ(p.has_value(), c.valid) << c.text;
@@ -141,6 +143,9 @@ TEST(PacingTest, PassCosts) {
   EXPECT_EQ(passCost(SceneLoop::plasma, Pacing{false, 0.5}), RefreshUnits * 2);
   EXPECT_EQ(passCost(SceneLoop::plasma, Pacing{true, 1.0}), 0);
   EXPECT_EQ(passCost(SceneLoop::characterRain, Pacing{true, 1.0}), 0);
+  // The slowest pace still gives every pass a cost that fits the clock: a day at the most.
+  EXPECT_EQ(passCost(SceneLoop::plasma, Pacing{false, 1e-300}), 86400 * UnitsPerSecond);
+  EXPECT_EQ(passCost(SceneLoop::plasma, Pacing{false, 1e300}), 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ float fade;
 std::int16_t speed;
 
 void quitIfKeyPressed() {
-  if (!(pollKey() == EmptyKeyString)) endProgram();
+  if (pollKey() != EmptyKeyString) endProgram();
 }
 
 void IntroSequencer() {
@@ -86,8 +86,10 @@ int runIntro(Host& h, const Pacing& pacing) {
     exitCode = exit.exitCode;
   } catch (...) {
     restoreStartupMode();
+    setHost(nullptr);
     throw;
   }
+  setHost(nullptr);
   return exitCode;
 }
 

@@ -22,16 +22,16 @@ constexpr std::int16_t RainColours[3][4] = {{0, 2, 10, 0}, {0, 6, 14, 0}, {0, 4,
 volatile std::int16_t rainDelay;
 volatile std::int16_t lineDelay;
 
-// The rotating line's text: at most 40 bytes of code page 437.
+// The rotating line's text: a string of code page 437 of up to 255 bytes.
 struct LineText {
-  char bytes[40];
+  char bytes[255];
   std::int16_t length;
 };
 LineText rotatingText;
 
 void assignText(LineText& text, std::string_view value) {
   text.length = 0;
-  for (const char c : value.substr(0, 40)) text.bytes[text.length++] = c;
+  for (const char c : value.substr(0, sizeof text.bytes)) text.bytes[text.length++] = c;
 }
 
 // The substring from a 1-based start, count characters long, cut at the end of the text.

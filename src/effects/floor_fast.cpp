@@ -37,10 +37,6 @@ const std::array<FloorRow, TopRows + 1>& floorRows() {
   return rows;
 }
 
-std::int16_t textureRowOf(const FloorRow& row, std::int16_t phase) {
-  return floorTextureRow(row.rowDistance, phase);
-}
-
 // The slopes of the pairs' first pixels, x = 1, 3, ..., 319, as the exact doubles of the singles.
 struct PairSlopes {
   alignas(32) double slope[Pairs];
@@ -78,14 +74,6 @@ void fillDark(std::uint8_t* out, int y) {
   std::memset(bottomRow(out, y), 0, Width);
 }
 
-// Rounds to the nearest integer by the current rounding mode (nearest, ties to even, for the whole
-// run) for |x| below 2^51: adding 1.5 x 2^52 leaves no fraction bits, so the sum itself rounds.
-inline std::int32_t roundInRange(double x) {
-  constexpr double shift = 6755399441055744.0;  // 1.5 x 2^52
-  const double sum = x + shift;  // two separate operations: the sum is rounded when it is stored
-  return static_cast<std::int32_t>(sum - shift);
-}
-
 // One row in standard C++: with the plain loop's conversions and range tests (and so its fatal
 // errors) when Checked, else for slopes known to be in range.
 template <bool Checked>
@@ -98,14 +86,15 @@ void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const Fl
   std::uint8_t shades[TextureColumns];
   for (int c = 0; c < TextureColumns; ++c) {
     const double value = NoiseTexture[textureRow][c] * double(row.rowBrightness);
-    shades[c] = static_cast<std::uint8_t>(Checked ? roundToInt16(value) : roundInRange(value));
+    shades[c] = static_cast<std::uint8_t>(
+        Checked ? roundToInt16(value) : static_cast<std::int32_t>(roundHalfEven(value)));
   }
   std::uint8_t* top = topRow(out, y);
   std::uint8_t* bottom = bottomRow(out, y);
   for (int k = 0; k < Pairs; ++k) {
     const double product = slopes.slope[k] * row.rowDistance;
     const std::int32_t textureColumn =
-        (Checked ? roundToInt32(product) : roundInRange(product)) & 127;
+        (Checked ? roundToInt32(product) : static_cast<std::int32_t>(roundHalfEven(product))) & 127;
     const std::uint8_t value = shades[textureColumn];
     top[2 * k] = top[2 * k + 1] = value;
     bottom[Width - 1 - 2 * k] = bottom[Width - 2 - 2 * k] = value;
@@ -118,7 +107,7 @@ void drawPortable(std::uint8_t* out, std::int16_t phase) {
   const bool inRange = loadPairSlopes(slopes) != SlopeRange::unchecked && FLT_EVAL_METHOD == 0;
   const auto& rows = floorRows();
   for (int y = 1; y <= TopRows; ++y) {
-    const std::int16_t textureRow = textureRowOf(rows[y], phase);
+    const std::int16_t textureRow = floorTextureRow(rows[y].rowDistance, phase);
     if (inRange) {
       drawRowPortable<false>(out, y, textureRow, rows[y], slopes);
     } else {
@@ -163,7 +152,7 @@ void drawSse2(std::uint8_t* out, std::int16_t phase) {
   const __m128i columnMask = _mm_set1_epi32(127);
   for (int y = 1; y <= TopRows; ++y) {
     const FloorRow& row = rows[y];
-    const std::int16_t textureRow = textureRowOf(row, phase);
+    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
     if (isDark(row)) {
       fillDark(out, y);
       continue;
@@ -248,7 +237,7 @@ __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t ph
   const __m256i sixteen = _mm256_set1_epi8(16);
   for (int y = 1; y <= TopRows; ++y) {
     const FloorRow& row = rows[y];
-    const std::int16_t textureRow = textureRowOf(row, phase);
+    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
     if (isDark(row)) {
       fillDarkAvx2(out, y);
       continue;

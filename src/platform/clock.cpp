@@ -1,9 +1,9 @@
 // The one clock: content time, pacing of the scene loops and presentation at the refresh rate.
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <string>
 
 #include "platform/display.h"
 #include "platform/host.h"
@@ -20,6 +20,7 @@ constexpr int RainCharacters = 30000;
 // A real-time host lets content fall this far behind real time before it stops catching up, so
 // that a short stall is made good and a slow machine shows fewer pictures, not fewer passes.
 constexpr ClockTime CatchUpUnits = UnitsPerSecond / 20;
+constexpr double MaxPassUnits = 86400.0 * UnitsPerSecond;
 }  // namespace
 
 ClockTime secondsToClock(double seconds) {
@@ -57,11 +58,10 @@ std::string_view sceneLoopName(SceneLoop loop) {
 
 std::optional<Pacing> parseSpeed(std::string_view text) {
   if (text == "max") return Pacing{true, 1.0};
-  if (text.empty() || text.size() > 32) return std::nullopt;
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(value) || !(value > 0.0)) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      !(value > 0.0)) {
     return std::nullopt;
   }
   return Pacing{false, value};
@@ -69,16 +69,16 @@ std::optional<Pacing> parseSpeed(std::string_view text) {
 
 ClockTime passCost(SceneLoop loop, const Pacing& pacing) {
   if (pacing.unpaced) return 0;
-  double seconds = 0.0;
+  double units = 0.0;
   switch (loop) {
-    case SceneLoop::characterRain: seconds = RainPassSeconds / RainCharacters; break;
+    case SceneLoop::characterRain: units = UnitsPerSecond * RainPassSeconds / RainCharacters; break;
     case SceneLoop::rotatingLine:
     case SceneLoop::plasma:
-    case SceneLoop::floor:
-      return static_cast<ClockTime>(std::llround(static_cast<double>(RefreshUnits) / pacing.speed));
+    case SceneLoop::floor: units = RefreshUnits; break;
     default: return 0;
   }
-  return secondsToClock(seconds / pacing.speed);
+  // However slow the pace asked for, a pass lasts at most a day.
+  return static_cast<ClockTime>(std::llround(std::min(units / pacing.speed, MaxPassUnits)));
 }
 
 void resetClock(const Pacing& pacing) {
@@ -102,14 +102,15 @@ bool presentIfDue() {
 void pacePass() {
   Host& h = host();
   Clock.contentNow += Clock.sceneLoopCost;
-  if (const std::optional<ClockTime> real = h.realTime()) {
+  const std::optional<ClockTime> real = h.realTime();
+  if (real) {
     const ClockTime lag = Clock.pacing.unpaced ? 0 : CatchUpUnits;
     if (Clock.contentNow < *real - lag) Clock.contentNow = *real - lag;
-    const std::int64_t index = refreshIndex(Clock.contentNow);
-    if (index <= Clock.presentedRefresh) return;
-    // A new refresh interval has begun in content time: wait for the display to reach it.
-    h.waitUntil(refreshStart(index), false);
   }
+  const std::int64_t index = refreshIndex(Clock.contentNow);
+  if (index <= Clock.presentedRefresh) return;
+  // A new refresh interval has begun in content time: a real display reaches it first.
+  if (real) h.waitUntil(refreshStart(index), false);
   presentIfDue();
 }
 

@@ -2,6 +2,7 @@
 #include "platform/program.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "platform/console.h"
@@ -19,7 +20,10 @@ volatile std::int32_t fatalDelayCounter;
 }  // namespace
 
 void setHost(Host* h) { currentHost = h; }
-Host& host() { return *currentHost; }
+Host& host() {
+  if (currentHost == nullptr) throw std::logic_error("no host: the platform is used outside a run");
+  return *currentHost;
+}
 
 void endProgram() {
   restoreStartupMode();
@@ -42,7 +46,7 @@ void fatalError(const char* message, std::uint32_t address) {
     for (std::int32_t outer = 0; outer < 200; ++outer) {
       for (std::int32_t step = 0; step < 1000; ++step) fatalDelayCounter = step;
     }
-    h.abortTest();
+    h.deliverEvents();
     discardKeys();
     while (keyBufferEmpty()) h.waitUntil(Forever, true);
     discardKeys();

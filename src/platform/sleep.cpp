@@ -39,6 +39,8 @@ void sleepSeconds(std::int32_t seconds) {
   // What was drawn just before the sleep shows from the next refresh on, even when that falls
   // within the interval that was presented last.
   bool shown = presentIfDue();
+  // A key typed before the call goes into the buffer now, and so does not end the sleep.
+  h.deliverEvents();
   const std::int32_t ticks = sleepTickCount(seconds);
   if (ticks > 0) {
     Sleep.countdown = ticks;
@@ -61,7 +63,6 @@ void sleepSeconds(std::int32_t seconds) {
       shown = presentIfDue();
     }
   }
-  Sleep.counting = false;
 }
 
 void resetSleep() { Sleep = SleepState{}; }
