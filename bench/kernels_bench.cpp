@@ -224,8 +224,9 @@ void BM_HeadlessRun(benchmark::State& state) {
     if (exitCode != 0) state.SkipWithError("the run did not end normally");
   }
   benchmark::DoNotOptimize(hashes);
-  // The process's peak resident memory so far: the run allocates nothing per frame, so this is
-  // the program, its static state and the benchmark library.
+  // The benchmark process's peak resident memory so far, an upper bound for the run: the run
+  // allocates nothing per frame, so this is the program, its static state and the benchmarks
+  // before it. (`/usr/bin/time -v peldo-render run --speed max` gives the run's own.)
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);

@@ -263,12 +263,15 @@ TEST(IntroTest, RainCodesAndColours) {
 }
 
 TEST(IntroTest, NoDisplayIsAFatalError) {
+  // The prompt and its wait only when both standard input and output are the console.
   const struct {
+    bool consoleStdin;
     bool consoleStdout;
     const char* expected;
   } cases[] = {
-      {false, "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"},
-      {true,
+      {true, false, "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"},
+      {false, true, "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"},
+      {true, true,
        "\r\nIllegal function call in module PELDO    at address 1000:0037\r\n"
        "\r\nHit any key to return to system\r\n"},
   };
@@ -276,6 +279,7 @@ TEST(IntroTest, NoDisplayIsAFatalError) {
     HeadlessHost host;
     host.setDisplayAvailable(false);
     if (!c.consoleStdout) host.redirectStdout();
+    if (!c.consoleStdin) host.setStdin("x");
     // The prompt waits for a key; one typed earlier is discarded first.
     host.pressBeforeAbortTest(1, KeyPress{false, 'k', 0});
     const RunResult run = runOn(host);
@@ -334,16 +338,32 @@ TEST(TraceTest, ScriptedKeysAndBadOptions) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
   EXPECT_EQ(out.substr(0, 2), "0 ");
   out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --sleep-key 5:shift", code);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 91586);
   out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --stdin /dev/null", code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
-  for (const char* bad : {" trace --key", " trace --key 0:a", " trace --key 3:", " trace --bogus",
-                          " trace --speed 0", " nosuchverb", " trace --stdin /nonexistent/file"}) {
-    out = commandOutput(std::string(PELDO_RENDER_PATH) + bad + " 2>&1", code);
-    EXPECT_EQ(code, 2) << bad;
-    EXPECT_NE(out.find("peldo-render"), std::string::npos) << bad;
+  // Each bad option is one line on standard error that names it, exit code 2, no trace.
+  const struct {
+    const char* arguments;
+    const char* named;
+  } bad[] = {{" trace --key", "--key needs a value"},
+             {" trace --key 0:a", "'0:a'"},
+             {" trace --key 3:", "'3:'"},
+             {" trace --key 99999999999999999999:a", "'99999999999999999999:a'"},
+             {" trace --bogus", "'--bogus'"},
+             {" trace --speed 0", "'0'"},
+             {" trace --stdin /nonexistent/file", "cannot read /nonexistent/file"},
+             {" trace --stdout /nonexistent/file", "cannot write /nonexistent/file"}};
+  for (const auto& b : bad) {
+    out = commandOutput(std::string(PELDO_RENDER_PATH) + b.arguments + " 2>&1", code);
+    EXPECT_EQ(code, 2) << b.arguments;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find(b.named), std::string::npos) << out;
   }
+  out = commandOutput(std::string(PELDO_RENDER_PATH) + " nosuchverb 2>&1", code);
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(out.find("unknown verb 'nosuchverb'"), std::string::npos);
   out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --no-display --stdout /dev/null",
                       code);
   EXPECT_EQ(code, 255);

@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
   }
   out += "};\n\n}  // namespace peldo\n";
   FILE* file = std::fopen(argv[3], "wb");
-  if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() ||
-      std::fclose(file) != 0) {
+  const bool written =
+      file != nullptr && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  if ((file != nullptr && std::fclose(file) != 0) || !written) {
     std::fprintf(stderr, "font_converter: cannot write %s\n", argv[3]);
+    std::remove(argv[3]);
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // peldo-render's command line: the verb table, --help and the shared run options.
 #include "render/render_cli.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,10 +46,9 @@ void printHelp(FILE* out) {
 bool parseNumberedKey(const std::string& value, std::pair<std::uint64_t, KeyPress>& out) {
   const std::size_t colon = value.find(':');
   if (colon == std::string::npos || colon == 0) return false;
-  char* end = nullptr;
-  const std::string number = value.substr(0, colon);
-  const unsigned long long n = std::strtoull(number.c_str(), &end, 10);
-  if (*end != '\0' || n == 0 || number[0] == '-') return false;
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + colon, n);
+  if (error != std::errc() || end != value.data() + colon || n == 0) return false;
   const std::optional<KeyPress> key = parseKeyPress(value.substr(colon + 1));
   if (!key) return false;
   out = {n, *key};
@@ -115,7 +115,15 @@ bool applyRunOptions(const RunOptions& options, HeadlessHost& host, std::string&
     }
     host.setStdin(std::string(std::istreambuf_iterator<char>(in), {}));
   }
-  if (options.stdoutFile) host.redirectStdout();
+  if (options.stdoutFile) {
+    // Found out now rather than after the whole run.
+    FILE* out = std::fopen(options.stdoutFile->c_str(), "ab");
+    if (out == nullptr || std::fclose(out) != 0) {
+      error = "cannot write " + *options.stdoutFile;
+      return false;
+    }
+    host.redirectStdout();
+  }
   host.setDisplayAvailable(!options.noDisplay);
   return true;
 }
@@ -135,7 +143,7 @@ bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::s
 }
 
 int usageError(const std::string& verb, const std::string& message) {
-  std::fprintf(stderr, "peldo-render %s: %s\n(see peldo-render --help)\n", verb.c_str(),
+  std::fprintf(stderr, "peldo-render %s: %s (see peldo-render --help)\n", verb.c_str(),
                message.c_str());
   return UsageExitCode;
 }

@@ -54,7 +54,10 @@ int traceVerb(const Arguments& args) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   const bool written = finishRunOutput(options, host, error);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "peldo-render trace: cannot write the trace to standard output\n");
+    return 1;
+  }
   if (!written) return usageError("trace", error);
   return exitCode;
 }
