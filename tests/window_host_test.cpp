@@ -5,8 +5,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,10 +136,18 @@ struct Presented {
 // starts it) or redirected, and a log of what it presents.
 class PeldoProcess {
  public:
+  // Where standard output goes when it is not the terminal.
+  enum class Output : std::uint8_t {
+    file,        // a file the test reads back
+    brokenPipe,  // a pipe whose reader has gone
+    full,        // /dev/full, where every write fails
+  };
+
   struct Options {
     std::vector<std::string> environment;  // NAME=value, added to a cleaned environment
     bool stdinTerminal = true;
     bool stdoutTerminal = true;
+    Output output = Output::file;
   };
 
   explicit PeldoProcess(const Options& options)
@@ -157,7 +167,7 @@ class PeldoProcess {
     // In a sanitizer build, the system libraries' own leaks are not peldo's.
     const char* lsan = std::getenv("LSAN_OPTIONS");
     env.push_back(std::string("LSAN_OPTIONS=") + (lsan && *lsan ? std::string(lsan) + ":" : "") +
-                  "suppressions=" PELDO_SOURCE_DIR "/tests/lsan.supp");
+                  "suppressions=" PELDO_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
     env.push_back("PELDO_PRESENT_LOG=" + log_);
     for (const std::string& e : options.environment) env.push_back(e);
     std::vector<char*> envp;
@@ -168,12 +178,22 @@ class PeldoProcess {
     if (options.stdinTerminal || options.stdoutTerminal) {
       if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     }
+    int brokenPipe[2] = {-1, -1};
+    if (options.output == Output::brokenPipe) {
+      if (pipe(brokenPipe) != 0) return;
+      close(brokenPipe[0]);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
       const int devNull = open("/dev/null", O_RDWR);
       dup2(options.stdinTerminal ? slave : devNull, STDIN_FILENO);
-      const int out = open(stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int out = brokenPipe[1];
+      if (options.output == Output::file) {
+        out = open(stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      } else if (options.output == Output::full) {
+        out = open("/dev/full", O_WRONLY);
+      }
       dup2(options.stdoutTerminal ? slave : out, STDOUT_FILENO);
       const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
@@ -182,6 +202,7 @@ class PeldoProcess {
       _exit(127);
     }
     if (slave >= 0) close(slave);
+    if (brokenPipe[1] >= 0) close(brokenPipe[1]);
   }
 
   ~PeldoProcess() {
@@ -249,6 +270,30 @@ class PeldoProcess {
   std::string standardOutput() const { return readFile(stdout_); }
   std::string standardError() const { return readFile(stderr_); }
 
+  // Waits until the program has written `text` to its terminal.
+  bool waitForTerminalOutput(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    const auto until = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < until) {
+      drainTerminal();
+      if (terminalOutput_.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Types `bytes` on the program's terminal.
+  bool typeOnTerminal(const std::string& bytes) const {
+    return master_ >= 0 &&
+           write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The modes of the program's terminal as they stand.
+  std::optional<termios> terminalModes() const {
+    termios modes{};
+    if (master_ < 0 || tcgetattr(master_, &modes) != 0) return std::nullopt;
+    return modes;
+  }
+
  private:
   // The terminal's output is read away so that the program never blocks writing to it.
   void drainTerminal() {
@@ -256,11 +301,14 @@ class PeldoProcess {
     pollfd p{master_, POLLIN, 0};
     char buffer[4096];
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-      if (read(master_, buffer, sizeof buffer) <= 0) break;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminalOutput_.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
   std::string log_, stdout_, stderr_;
+  std::string terminalOutput_;
   int master_ = -1;
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
@@ -358,7 +406,7 @@ class WindowHostTest : public ::testing::Test {
   PeldoProcess::Options windowed(std::vector<std::string> extra = {}) const {
     extra.push_back("DISPLAY=" + display);
     extra.push_back("PELDO_VIDEO=window");
-    return {extra, true, true};
+    return {.environment = extra};
   }
 
   // The X window of the running peldo.
@@ -472,22 +520,58 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunWithExitCodeZero) {
   EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
 }
 
-TEST_F(WindowHostTest, ModifiersAloneCutSleepsShortWithoutEndingTheRun) {
+// Keys that go down without reaching the keyboard buffer, as xdotool commands ("key", "keydown"
+// or "keyup" and the key).
+struct SleepCutCase {
+  const char* name;
+  std::vector<std::string> commands;
+};
+
+class WindowHostSleepCutTest : public WindowHostTest,
+                               public ::testing::WithParamInterface<SleepCutCase> {};
+
+TEST_P(WindowHostSleepCutTest, CutsSleepsShortWithoutEndingTheRun) {
   PeldoProcess peldo(windowed());
   ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
-  // Each of the first four cuts one of the title card's remaining sleeps short; Alt+Enter and
-  // Ctrl+NumLock are withheld from the keyboard buffer, and only their modifier goes down.
-  ASSERT_TRUE(
-      typeInto(windowOf(peldo), {"shift", "ctrl", "alt+Return", "alt", "ctrl+Num_Lock"}, 150ms));
+  const std::string window = windowOf(peldo);
+  ASSERT_TRUE(shell(display, "xdotool windowfocus --sync " + window));
+  // Five of them go down, each cutting one of the title card's sleeps short.
+  for (const std::string& command : GetParam().commands) {
+    ASSERT_TRUE(shell(display, "xdotool " + command));
+    std::this_thread::sleep_for(150ms);
+  }
   const std::optional<Presented> rain =
       peldo.waitForPicture([](const Presented& p) { return p.scene == "rain"; });
   ASSERT_TRUE(rain) << "the run ended at the title card";
-  // Uncut, the title card's five sleeps last at least 4.67 s of content time.
-  EXPECT_LT(rain->dueMicros, 3'500'000);
-  EXPECT_TRUE(peldo.running()) << "a modifier alone must leave nothing in the buffer";
+  // Each of the title card's five sleeps lasts 0.99 s uncut, so that with all of them (or all but
+  // one) cut short the rain starts well before 2 s, and with three uncut not before 2.97 s.
+  EXPECT_LT(rain->dueMicros, 2'000'000);
+  EXPECT_TRUE(peldo.running()) << "the keys must leave nothing in the buffer";
   kill(peldo.pid(), SIGTERM);
   EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WindowHostSleepCutTest,
+    ::testing::Values(
+        // Alt+Enter and Ctrl+NumLock are withheld from the keyboard buffer, and their modifier
+        // goes down before them.
+        SleepCutCase{"ModifiersAlone",
+                     {"key shift", "key ctrl", "key alt+Return", "key alt", "key ctrl+Num_Lock"}},
+        // With no modifier going down at all, only the withheld key itself can cut the sleeps.
+        SleepCutCase{"Pause", {"key Pause", "key Pause", "key Pause", "key Pause", "key Pause"}},
+        // The modifier held down cuts one sleep; the withheld keys cut the others. Num Lock goes
+        // down an even number of times, to leave the X server's lock as it was.
+        SleepCutCase{"CtrlNumLock",
+                     {"keydown ctrl", "key Num_Lock", "key Num_Lock", "key Num_Lock",
+                      "key Num_Lock", "keyup ctrl"}},
+        SleepCutCase{"CtrlAltNumLock",
+                     {"keydown ctrl+alt", "key Num_Lock", "key Num_Lock", "key Num_Lock",
+                      "key Num_Lock", "keyup ctrl+alt"}},
+        SleepCutCase{
+            "AltEnter",
+            {"keydown alt", "key Return", "key Return", "key Return", "key Return", "keyup alt"}}),
+    [](const ::testing::TestParamInfo<SleepCutCase>& info) { return info.param.name; });
 
 class WindowHostSignalTest : public WindowHostTest, public ::testing::WithParamInterface<int> {};
 
@@ -498,10 +582,49 @@ TEST_P(WindowHostSignalTest, SignalEndsTheRunWith128PlusItsNumber) {
   EXPECT_EQ(peldo.exitCode(10s), 128 + GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowHostSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, WindowHostSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// Standard output that cannot be written ends the run, after the window has closed, as soon as
+// the title card prints.
+struct OutputFailureCase {
+  const char* name;
+  PeldoProcess::Output output;
+  int exitCode;
+  const char* report;  // what standard error says, or nothing
+};
+
+class WindowHostOutputTest : public WindowHostTest,
+                             public ::testing::WithParamInterface<OutputFailureCase> {};
+
+TEST_P(WindowHostOutputTest, FailedWriteEndsTheRun) {
+  PeldoProcess::Options options = windowed();
+  options.stdoutTerminal = false;
+  options.output = GetParam().output;
+  PeldoProcess peldo(options);
+  ASSERT_TRUE(peldo.started());
+  EXPECT_EQ(peldo.exitCode(10s), GetParam().exitCode) << peldo.standardError();
+  const std::string err = peldo.standardError();
+  if (GetParam().report == nullptr) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_NE(err.find(GetParam().report), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WindowHostOutputTest,
+    ::testing::Values(
+        // As `peldo | head -c 5` after head has gone: ended as SIGPIPE would, but by peldo
+        // itself rather than the signal.
+        OutputFailureCase{"ReaderGone", PeldoProcess::Output::brokenPipe, 128 + SIGPIPE, nullptr},
+        OutputFailureCase{"DeviceFull", PeldoProcess::Output::full, 1,
+                          "peldo: cannot write to standard output: No space left on device"}),
+    [](const ::testing::TestParamInfo<OutputFailureCase>& info) { return info.param.name; });
 
 TEST_F(WindowHostTest, StdinFromDevNullEndsAtTheFirstTest) {
   PeldoProcess::Options options = windowed();
@@ -525,7 +648,8 @@ class WindowHostNoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {
 
 TEST_P(WindowHostNoDisplayTest, IsTheFatalErrorWithItsCause) {
   // Standard input and output are not terminals, so the report prompts for no key.
-  PeldoProcess peldo({GetParam().environment, false, false});
+  PeldoProcess peldo(
+      {.environment = GetParam().environment, .stdinTerminal = false, .stdoutTerminal = false});
   ASSERT_TRUE(peldo.started());
   EXPECT_EQ(peldo.exitCode(20s), 255);
   const std::string out = peldo.standardOutput();
@@ -545,6 +669,46 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDisplayCase{"UnreachableDisplay",
                                     {"PELDO_VIDEO=window", "DISPLAY=:64999"}}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+
+// No display, on a terminal: the fatal error prompts for a key, read from the terminal.
+struct FatalPromptCase {
+  const char* name;
+  const char* typed;  // bytes typed at the prompt, or nothing to send SIGQUIT instead
+  int exitCode;
+};
+
+class WindowHostFatalPromptTest : public ::testing::TestWithParam<FatalPromptCase> {};
+
+TEST_P(WindowHostFatalPromptTest, DiscardsKeysTypedAheadAndRestoresTheTerminal) {
+  PeldoProcess peldo({.environment = {"PELDO_VIDEO=window"}});
+  ASSERT_TRUE(peldo.started());
+  const std::optional<termios> before = peldo.terminalModes();
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->c_lflag & ECHO, 0u);
+  ASSERT_NE(before->c_lflag & ICANON, 0u);
+  // Typed before the prompt shows: the prompt discards it.
+  ASSERT_TRUE(peldo.typeOnTerminal("x"));
+  ASSERT_TRUE(peldo.waitForTerminalOutput("Hit any key to return to system"));
+  EXPECT_EQ(peldo.exitCode(500ms), -1) << "a key typed ahead ended the prompt";
+  if (GetParam().typed != nullptr) {
+    ASSERT_TRUE(peldo.typeOnTerminal(GetParam().typed));
+  } else {
+    kill(peldo.pid(), SIGQUIT);
+  }
+  EXPECT_EQ(peldo.exitCode(10s), GetParam().exitCode) << peldo.standardError();
+  const std::optional<termios> after = peldo.terminalModes();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->c_lflag & (ECHO | ICANON), before->c_lflag & (ECHO | ICANON));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowHostFatalPromptTest,
+                         ::testing::Values(FatalPromptCase{"Letter", "y", 255},
+                                           // A cursor key's sequence is one key.
+                                           FatalPromptCase{"CursorUp", "\x1b[A", 255},
+                                           FatalPromptCase{"Quit", nullptr, 128 + SIGQUIT}),
+                         [](const ::testing::TestParamInfo<FatalPromptCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace peldo::testing

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "hosts/terminal_keys.h"
 #include "hosts/window_keys.h"
 #include "hosts/window_layout.h"
 #include "hosts/window_scaler.h"
@@ -33,35 +36,30 @@ namespace peldo {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-__extension__ typedef __int128 WideInt;
-
-constexpr std::int64_t NanosPerSecond = 1'000'000'000;
-
-ClockTime unitsFromNanos(std::int64_t nanos) {
-  return static_cast<ClockTime>(static_cast<WideInt>(nanos) * UnitsPerSecond / NanosPerSecond);
-}
-
-// Rounded up, so that a wait for a deadline never wakes before it.
-std::int64_t nanosFromUnits(ClockTime units) {
-  return static_cast<std::int64_t>(
-      (static_cast<WideInt>(units) * NanosPerSecond + UnitsPerSecond - 1) / UnitsPerSecond);
-}
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 // The signal that asked the program to end, 0 while none has. The handler only records it; the
-// host ends the run at its next call, where the window can be closed safely.
-volatile std::sig_atomic_t pendingSignal = 0;
-extern "C" void recordSignal(int signal) { pendingSignal = signal; }
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// host ends the run at its next call, where the window can be closed safely. Lock-free, as SDL's
+// own threads may take the signal.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void recordSignal(int signal) { pendingSignal.store(signal); }
+// SIGQUIT too, as the fatal error's prompt may have changed the terminal's modes.
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// A wait for events is cut into slices of at most this many milliseconds, so that a signal is
-// acted on promptly even where SDL resumes its wait after the interruption.
-constexpr int WaitSliceMillis = 50;
+// A wait for events is cut into slices of at most this long, so that a signal is acted on
+// promptly even where SDL resumes its wait after the interruption.
+constexpr milliseconds WaitSlice{50};
 // The last stretch before a deadline is slept precisely rather than spent in SDL's millisecond
 // wait.
-constexpr std::int64_t PreciseSleepNanos = 2'000'000;
+constexpr milliseconds PreciseSleep{2};
 // The abort tests of the character rain come thousands of times a second; window events are
 // fetched at most once a millisecond.
-constexpr std::int64_t PumpIntervalNanos = 1'000'000;
+constexpr milliseconds PumpInterval{1};
+// An escape sequence from the terminal that has not ended after this long is taken as it stands,
+// so that a lone Esc is the Esc key.
+constexpr milliseconds EscWait{50};
 
 // Displays that refresh at least this fast can wait for their vertical retrace without making
 // the 70.086 Hz content late; slower ones would hold every frame back, so they present at once.
@@ -157,13 +155,19 @@ bool startVideo(std::string& reason) {
 class WindowHost final : public Host {
  public:
   WindowHost() : epoch_(SteadyClock::now()) {
-    pendingSignal = 0;
+    pendingSignal.store(0);
     struct sigaction action {};
     action.sa_handler = recordSignal;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
       sigaction(EndingSignals[i], &action, &previousActions_[i]);
     }
+    // A reader of standard output that goes away ends the run through writeStdout, which closes
+    // the window first.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipeAction_);
   }
 
   ~WindowHost() override {
@@ -173,6 +177,7 @@ class WindowHost final : public Host {
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
       sigaction(EndingSignals[i], &previousActions_[i], nullptr);
     }
+    sigaction(SIGPIPE, &previousPipeAction_, nullptr);
   }
 
   WindowHost(const WindowHost&) = delete;
@@ -220,7 +225,19 @@ class WindowHost final : public Host {
   void abortTest() override {
     endIfSignalled();
     if (window_ == nullptr) return;
-    if ((SteadyClock::now() - lastPump_).count() >= PumpIntervalNanos) pumpEvents();
+    if (SteadyClock::now() - lastPump_ >= PumpInterval) pumpEvents();
+  }
+
+  void deliverEvents() override {
+    endIfSignalled();
+    if (window_ == nullptr) {
+      pollTerminal(0);
+    } else {
+      SDL_Event event;
+      while (SDL_PollEvent(&event) != 0) handleEvent(event);
+      lastPump_ = SteadyClock::now();
+    }
+    endIfSignalled();
   }
 
   std::optional<ClockTime> realTime() override { return now(); }
@@ -232,19 +249,16 @@ class WindowHost final : public Host {
       const ClockTime current = now();
       if (untilKeyDown && keyWentDown_) return std::min(current, deadline);
       if (current >= deadline) return deadline;
-      const std::int64_t remaining =
-          deadline == Forever ? INT64_MAX : nanosFromUnits(deadline - current);
-      if (remaining > PreciseSleepNanos) {
-        const int millis =
-            static_cast<int>(std::min<std::int64_t>(remaining / 1'000'000 - 1, WaitSliceMillis));
-        waitForEvent(millis);
+      const nanoseconds remaining(
+          nanosFromClock(deadline == Forever ? Forever : deadline - current));
+      if (remaining > PreciseSleep) {
+        // Woken at least a millisecond before the deadline, for the precise sleep to take it.
+        const milliseconds untilPrecise =
+            std::chrono::duration_cast<milliseconds>(remaining) - milliseconds(1);
+        waitForEvent(std::min(untilPrecise, WaitSlice));
       } else {
-        const auto due = epoch_ + std::chrono::nanoseconds(nanosFromUnits(deadline));
-        const auto sinceEpoch = due.time_since_epoch();
-        timespec at{};
-        at.tv_sec = static_cast<time_t>(sinceEpoch.count() / NanosPerSecond);
-        at.tv_nsec = static_cast<long>(sinceEpoch.count() % NanosPerSecond);
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        // One nanosecond past the nearest, so that the wait never wakes before the deadline.
+        std::this_thread::sleep_until(epoch_ + nanoseconds(nanosFromClock(deadline) + 1));
       }
     }
   }
@@ -258,7 +272,8 @@ class WindowHost final : public Host {
       // A closed window ends the redirected input, and with it the run.
       if (closeRequested_) return -1;
       pollfd input{STDIN_FILENO, POLLIN, 0};
-      const int ready = poll(&input, 1, window_ != nullptr ? 10 : WaitSliceMillis);
+      const int ready =
+          poll(&input, 1, window_ != nullptr ? 10 : static_cast<int>(WaitSlice.count()));
       if (window_ != nullptr) pumpEvents();
       if (ready <= 0) continue;
       unsigned char byte = 0;
@@ -272,14 +287,25 @@ class WindowHost final : public Host {
   void writeStdout(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) {
-          endIfSignalled();
-          continue;
-        }
-        return;
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN) {
+        // A non-blocking standard output that is full takes the rest once it has room.
+        if (error == EAGAIN) {
+          pollfd output{STDOUT_FILENO, POLLOUT, 0};
+          poll(&output, 1, static_cast<int>(WaitSlice.count()));
+        }
+        endIfSignalled();
+        continue;
+      }
+      restoreStartupMode();
+      // The reader has gone (`peldo | head`): the run ends as SIGPIPE would have ended it.
+      if (error == EPIPE) throw ProgramExit{128 + SIGPIPE};
+      std::fprintf(stderr, "peldo: cannot write to standard output: %s\n", std::strerror(error));
+      throw ProgramExit{1};
     }
   }
 
@@ -294,13 +320,12 @@ class WindowHost final : public Host {
 
  private:
   ClockTime now() const {
-    return unitsFromNanos(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - epoch_).count());
+    return clockFromNanos(
+        std::chrono::duration_cast<nanoseconds>(SteadyClock::now() - epoch_).count());
   }
 
   void endIfSignalled() {
-    if (const int signal = pendingSignal; signal != 0) {
-      pendingSignal = 0;
+    if (const int signal = pendingSignal.exchange(0); signal != 0) {
       restoreStartupMode();
       throw ProgramExit{128 + signal};
     }
@@ -436,6 +461,8 @@ class WindowHost final : public Host {
   void closeWindow() {
     destroyRenderer();
     xrender_.reset();
+    if (stagingFormat_ != nullptr) SDL_FreeFormat(stagingFormat_);
+    stagingFormat_ = nullptr;
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (videoStarted_) {
@@ -557,10 +584,9 @@ class WindowHost final : public Host {
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
       } else {
         // An unusual depth: scale into 32-bit pixels, then convert them to the window's format.
-        SDL_PixelFormat* format = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
-        if (format == nullptr) return;
-        mapColours(format, colours);
-        SDL_FreeFormat(format);
+        if (stagingFormat_ == nullptr) stagingFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
+        if (stagingFormat_ == nullptr) return;
+        mapColours(stagingFormat_, colours);
         staging_.resize(static_cast<std::size_t>(target.width) * target.height);
         scaler_.scale(pixels_.data(), colours, staging_.data(), target.width);
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
@@ -580,19 +606,12 @@ class WindowHost final : public Host {
   }
 
   void pumpEvents() {
-    if (window_ == nullptr) {
-      pollTerminal(0);
-      endIfSignalled();
-      return;
-    }
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) handleEvent(event);
-    lastPump_ = SteadyClock::now();
+    deliverEvents();
     if (needsRedraw_) draw();
-    endIfSignalled();
   }
 
-  void waitForEvent(int millis) {
+  void waitForEvent(milliseconds wait) {
+    const int millis = static_cast<int>(wait.count());
     if (window_ == nullptr) {
       pollTerminal(millis);
       return;
@@ -645,12 +664,15 @@ class WindowHost final : public Host {
         keyEvent(action.entry.charCode, action.entry.scanCode);
         keyWentDown_ = true;
         break;
+      // The key handler ends a running sleep before it withholds a key from the BIOS.
       case KeyActionKind::keyDownOnly:
+      case KeyActionKind::withheld:
         modifierKeyDown();
         keyWentDown_ = true;
         break;
-      case KeyActionKind::withheld: break;
       case KeyActionKind::toggleFullscreen:
+        modifierKeyDown();
+        keyWentDown_ = true;
         if (key.repeat == 0) toggleFullscreen();
         break;
     }
@@ -673,7 +695,8 @@ class WindowHost final : public Host {
   }
 
   // Without a window (the fatal error's prompt after a failed open), keys come from the terminal
-  // that started the program, read a byte at a time without echo.
+  // that started the program, read without echo as soon as they are typed. Waits up to `millis`
+  // for the first byte.
   void pollTerminal(int millis) {
     if (isatty(STDIN_FILENO) != 1) {
       if (millis > 0) poll(nullptr, 0, millis);
@@ -686,11 +709,28 @@ class WindowHost final : public Host {
       raw.c_cc[VTIME] = 0;
       terminalChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, millis) <= 0) return;
-    unsigned char byte = 0;
-    if (read(STDIN_FILENO, &byte, 1) == 1) {
-      keyEvent(byte, 0);
+    for (int wait = millis;; wait = 0) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (poll(&input, 1, wait) <= 0) break;
+      std::uint8_t bytes[256];
+      const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (n > 0) {
+        terminalBytes_.insert(terminalBytes_.end(), bytes, bytes + n);
+        lastTerminalInput_ = SteadyClock::now();
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // The terminal has gone: the run ends as if it had been told so by SIGHUP.
+      restoreStartupMode();
+      throw ProgramExit{128 + SIGHUP};
+    }
+    if (terminalBytes_.empty()) return;
+    const TerminalKeys parsed =
+        parseTerminalKeys(terminalBytes_, SteadyClock::now() - lastTerminalInput_ >= EscWait);
+    terminalBytes_.erase(terminalBytes_.begin(),
+                         terminalBytes_.begin() + static_cast<std::ptrdiff_t>(parsed.consumed));
+    for (const KeyEntry& key : parsed.keys) {
+      keyEvent(key.charCode, key.scanCode);
       keyWentDown_ = true;
     }
   }
@@ -718,13 +758,13 @@ class WindowHost final : public Host {
       lit += (entry[0] | entry[1] | entry[2]) != 0;
     }
     const auto micros = [](ClockTime t) {
-      return static_cast<long long>(static_cast<WideInt>(t) * 1'000'000 / UnitsPerSecond);
+      return static_cast<long long>(nanosFromClock(t) / 1000);
     };
     std::fprintf(presentLog_, "present %s %lld %lld %lld %lld %lld %d\n",
                  std::string(sceneLoopName(Clock.sceneLoop)).c_str(), micros(picture.time),
                  micros(shown), cpuMicros(CLOCK_PROCESS_CPUTIME_ID),
                  cpuMicros(CLOCK_THREAD_CPUTIME_ID),
-                 static_cast<long long>(wall.tv_sec) * NanosPerSecond + wall.tv_nsec, lit);
+                 static_cast<long long>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec, lit);
   }
 
   // Which window surface the bars were last made black in.
@@ -762,14 +802,18 @@ class WindowHost final : public Host {
   SharpScaler32 scaler_;
   SurfaceShown surfaceShown_{nullptr, 0, 0};
   std::vector<std::uint32_t> staging_;
+  SDL_PixelFormat* stagingFormat_ = nullptr;  // the staging pixels' format, made once
 
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
   bool closeRequested_ = false;
   bool terminalChanged_ = false;
   termios savedTerminal_{};
+  std::vector<std::uint8_t> terminalBytes_;  // typed on the terminal, not yet keys
+  SteadyClock::time_point lastTerminalInput_;
   std::FILE* presentLog_ = nullptr;
   struct sigaction previousActions_[std::size(EndingSignals)]{};
+  struct sigaction previousPipeAction_ {};
 };
 
 }  // namespace

@@ -15,11 +15,15 @@ namespace peldo {
 // PELDO_PRESENT_LOG, a file to which it writes one line per presented picture (see
 // bench/window_cpu.sh).
 //
-// While it lives, SIGINT, SIGTERM and SIGHUP end the run at its next call into the host with exit
-// code 128 + the signal's number, after the window has been closed. Closing the window ends the
-// run as a key would: an Esc goes into the keyboard buffer (ending a running sleep), so the next
-// abort test ends the program with exit code 0; while pollKey reads a redirected standard input,
-// the close ends that input instead, with the same result.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at its next call into the host
+// with exit code 128 + the signal's number, after the window has been closed. SIGPIPE is ignored:
+// a standard output whose reader has gone ends the run with 128 + SIGPIPE, and any other failure
+// to write it is named on standard error and ends the run with exit code 1, both after the window
+// has been closed.
+//
+// Closing the window ends the run as a key would: an Esc goes into the keyboard buffer (ending a
+// running sleep), so the next abort test ends the program with exit code 0; while pollKey reads a
+// redirected standard input, the close ends that input instead, with the same result.
 std::unique_ptr<Host> makeWindowHost();
 
 // Whether a window can be opened here; when not, `reason` says why. SDL's offscreen and dummy

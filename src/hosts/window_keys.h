@@ -20,7 +20,8 @@ enum class KeyActionKind : std::uint8_t {
   bufferEntry,       // the BIOS puts `entry` into the keyboard buffer
   keyDownOnly,       // a modifier or lock key alone, or a combination the BIOS gives no code:
                      // it ends a running sleep and leaves nothing in the buffer
-  withheld,          // Ctrl+NumLock (the Pause key sends it): no effect at all
+  withheld,          // Ctrl+NumLock (the Pause key sends it): withheld from the BIOS, so that,
+                     // like a modifier, it only ends a running sleep
   toggleFullscreen,  // Alt+Enter: withheld like Ctrl+NumLock; the window leaves or enters
                      // fullscreen
 };
