@@ -38,8 +38,7 @@ int main() {
   } else if (video == "auto") {
     // The window where one can be opened; else the terminal when both ends are terminals; else
     // the window host, which reports that there is no display.
-    std::string reason;
-    if (!peldo::windowCanOpen(reason) && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (!peldo::windowCanOpen() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
       host = peldo::makeTerminalHost();
     } else {
       host = peldo::makeWindowHost();

@@ -820,8 +820,10 @@ class WindowHost final : public Host {
 
 std::unique_ptr<Host> makeWindowHost() { return std::make_unique<WindowHost>(); }
 
-bool windowCanOpen(std::string& reason) {
+bool windowCanOpen() {
   if (probeHoldsVideo) return true;
+  // When no window can be opened, the window host that may follow finds out why for itself.
+  std::string reason;
   if (!startVideo(reason)) return false;
   // Starting SDL's video takes tens of milliseconds (the display connection, the input method);
   // it stays started for the window host that follows the probe.

@@ -26,9 +26,9 @@ namespace peldo {
 // redirected standard input, the close ends that input instead, with the same result.
 std::unique_ptr<Host> makeWindowHost();
 
-// Whether a window can be opened here; when not, `reason` says why. SDL's offscreen and dummy
+// Whether a window can be opened here. SDL's offscreen and dummy
 // video drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them.
 // When it can, SDL's video stays started for the window host to open its window at once.
-bool windowCanOpen(std::string& reason);
+bool windowCanOpen();
 
 }  // namespace peldo

@@ -35,8 +35,9 @@ class Host {
   virtual void present(const Picture& picture) = 0;
 
   // Called at the start of every abort test, before the keyboard buffer is read. A host delivers
-  // its pending key events here (to keyEvent and modifierKeyDown); the headless host also runs its
-  // input script and its observers.
+  // its pending key events here (to keyEvent and modifierKeyDown), as often as it can afford in a
+  // loop that may pass 90,000 times a second; the headless host also runs its input script and
+  // its observers.
   virtual void abortTest() {}
 
   // Delivers every key event that has come so far (to keyEvent and modifierKeyDown), at once and
