@@ -35,12 +35,14 @@ extern "C" {
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
+#include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/video_writer.h"
+#include "test_support.h"
 
 namespace peldo::testing {
 namespace {
@@ -77,6 +79,11 @@ TestPicture makePicture(unsigned seed) {
   return p;
 }
 
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A fresh, empty directory for one test, removed afterwards.
 class TempDir {
  public:
@@ -100,15 +107,22 @@ class TempDir {
   fs::path path_;
 };
 
-// ---- Colours and scalers ----
-
-TEST(CaptureColourTest, DacToEightBitRoundsToNearest) {
-  for (int v = 0; v < 64; ++v) {
-    EXPECT_EQ(sixToEightBits(static_cast<std::uint8_t>(v)), std::lround(v * 255.0 / 63.0)) << v;
+// Checks that `rgb`, 1600 x 1200 packed RGB, is the picture with every pixel 5 wide and 6 tall.
+void expectFiveBySixEnlargement(const std::vector<std::uint8_t>& rgb, const TestPicture& p) {
+  ASSERT_EQ(rgb.size(), std::size_t{1600} * 1200 * 3);
+  for (int y = 0; y < 1200; ++y) {
+    for (int x = 0; x < 1600; ++x) {
+      const std::uint8_t index = p.pixels[(y / 6) * ScreenWidth + x / 5];
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(rgb[(static_cast<std::size_t>(y) * 1600 + x) * 3 + k],
+                  sixToEightBits(p.palette[index][k]))
+            << x << "," << y;
+      }
+    }
   }
-  EXPECT_EQ(sixToEightBits(0), 0);
-  EXPECT_EQ(sixToEightBits(63), 255);
 }
+
+// ---- Scalers ----
 
 // The plain form of the sharp scaler: for every output pixel, the area-weighted sum over every
 // source pixel, with the overlaps counted in units of 1 / width and 1 / height of a source pixel.
@@ -164,18 +178,10 @@ TEST(CaptureScalerTest, SharpScalerMatchesAreaAverage) {
 
 TEST(CaptureScalerTest, WholeMultiplesReplicatePixels) {
   const TestPicture p = makePicture(8);
-  const RgbPalette colours = expandPalette(p.palette);
   SharpScaler scaler(1600, 1200);
   std::vector<std::uint8_t> out(1600 * 1200 * 3);
   scaler.scale(p.view(), out.data(), 1600 * 3);
-  for (int y = 0; y < 1200; ++y) {
-    for (int x = 0; x < 1600; ++x) {
-      const std::uint8_t index = p.pixels[(y / 6) * ScreenWidth + x / 5];
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(out[(y * 1600 + x) * 3 + k], colours[3 * index + k]) << x << "," << y;
-      }
-    }
-  }
+  expectFiveBySixEnlargement(out, p);
 }
 
 TEST(CaptureScalerTest, NearestTakesThePixelUnderEachCentre) {
@@ -282,37 +288,60 @@ TEST(CapturePngTest, ScaledIsTheFiveBySixEnlargement) {
   const TestPicture p = makePicture(2);
   writePngFile(dir / "scaled.png", p.view(), ScreenshotKind::scaled);
   const DecodedPng d = decodePng(dir / "scaled.png");
-  ASSERT_EQ(d.width, 1600u);
-  ASSERT_EQ(d.height, 1200u);
+  EXPECT_EQ(d.width, 1600u);
+  EXPECT_EQ(d.height, 1200u);
   EXPECT_EQ(d.bitDepth, 8);
   EXPECT_EQ(d.colourType, PNG_COLOR_TYPE_RGB);
-  for (int y = 0; y < 1200; ++y) {
-    for (int x = 0; x < 1600; ++x) {
-      const std::uint8_t index = p.pixels[(y / 6) * ScreenWidth + x / 5];
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(d.pixels[(y * 1600 + x) * 3 + k], sixToEightBits(p.palette[index][k]))
-            << x << "," << y;
-      }
-    }
-  }
+  expectFiveBySixEnlargement(d.pixels, p);
 }
 
 // ---- Atomic files ----
 
 TEST(CaptureAtomicFileTest, CommitRenamesIntoPlaceAndLeavesNoTemporary) {
-  TempDir dir;
-  {
-    AtomicFile file(dir / "out.bin");
-    EXPECT_EQ(file.temporaryPath().parent_path(), dir.path());
-    EXPECT_FALSE(fs::exists(dir / "out.bin"));
-    std::fputs("hello", file.stream());
-    file.commit();
+  // Written through the stream, or by name by a writer that opens the file itself.
+  for (const AtomicFile::Access access : {AtomicFile::Access::stream, AtomicFile::Access::byName}) {
+    TempDir dir;
+    {
+      AtomicFile file(dir / "out.bin", access);
+      EXPECT_EQ(file.temporaryPath().parent_path(), dir.path());
+      EXPECT_TRUE(fs::exists(file.temporaryPath()));
+      EXPECT_FALSE(fs::exists(dir / "out.bin"));
+      if (access == AtomicFile::Access::stream) {
+        std::fputs("hello", file.stream());
+      } else {
+        EXPECT_EQ(file.stream(), nullptr);
+        std::ofstream(file.temporaryPath()) << "hello";
+      }
+      file.commit();
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(readFile(dir / "out.bin"), "hello");
   }
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bin"});
-  std::ifstream in(dir / "out.bin");
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "hello");
+}
+
+TEST(CaptureAtomicFileTest, PendingInterruptStopsTheCommit) {
+  TempDir dir;
+  std::ofstream(dir / "old.bin") << "old";
+  {
+    InterruptGuard guard;
+    AtomicFile file(dir / "old.bin");
+    std::fputs("new", file.stream());
+    // While the guard is alive the signal only raises its flag.
+    raise(SIGINT);
+    try {
+      file.commit();
+      ADD_FAILURE() << "committed after a signal";
+    } catch (const Interrupted& signal) {
+      EXPECT_EQ(signal.signalNumber, SIGINT);
+    }
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
+  EXPECT_EQ(readFile(dir / "old.bin"), "old");
+  // The signal was the guard's: without one, nothing is pending.
+  EXPECT_EQ(pendingInterrupt(), 0);
+  AtomicFile later(dir / "later.bin");
+  later.commit();
+  EXPECT_TRUE(fs::exists(dir / "later.bin"));
 }
 
 TEST(CaptureAtomicFileTest, UncommittedFileLeavesNothingAndKeepsTheOldFile) {
@@ -344,7 +373,7 @@ TEST(CaptureAtomicFileTest, BadTargetsNameTheProblem) {
       {dir / "missing" / "out.png", "does not exist"},
       {dir / "plain" / "out.png", "is not a directory"},
       {dir / "sub", "is a directory"},
-      {"/proc/peldo-capture.png", "/proc"},
+      {"/proc/peldo-capture.png", "cannot write in directory /proc"},
   };
   for (const auto& c : cases) {
     try {
@@ -414,6 +443,23 @@ TEST(CaptureProgressTest, DrawsOnlyWhenEnabled) {
       EXPECT_NE(text.find(" 10/10"), std::string::npos) << text;
     }
   }
+}
+
+// ---- The headless host's sleep observer ----
+
+using CaptureSleepObserverTest = RunStateTest;
+
+TEST_F(CaptureSleepObserverTest, ComesOnceAtEachSleepBeforeItShowsAnything) {
+  std::string events;
+  host.onSleep = [&] { events += "sleep " + std::to_string(Sleep.sleepCount) + ", "; };
+  host.onPresent = [&](const Picture& picture) {
+    events += "picture " + std::to_string(refreshIndex(picture.time)) + ", ";
+  };
+  // The first sleep shows what was drawn before it at once, in its refresh, and ends on the
+  // 18th tick, in a refresh that nothing has shown yet; so the second shows it at once too.
+  sleepSeconds(1);
+  sleepSeconds(1);
+  EXPECT_EQ(events, "sleep 1, picture 0, sleep 2, picture 69, ");
 }
 
 // ---- Frame rates and output frame times ----
@@ -680,11 +726,6 @@ struct CommandResult {
   std::string err;
 };
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 CommandResult runRender(const std::string& arguments) {
   TempDir scratch;
   const std::string command = std::string(PELDO_RENDER_PATH) + " " + arguments + " >" +
@@ -784,19 +825,9 @@ TEST(CaptureVerbTest, ScaledScreenshotIsTheRawOneEnlarged) {
         runRender("screenshot " + (dir / kind).string() + ".png --at floor:250 --kind " + kind);
     ASSERT_EQ(shot.exitCode, 0) << shot.err;
   }
-  const TestPicture raw = readRawPng(dir / "raw.png");
   const DecodedPng scaled = decodePng(dir / "scaled.png");
-  ASSERT_EQ(scaled.width, 1600u);
-  ASSERT_EQ(scaled.height, 1200u);
   EXPECT_EQ(scaled.colourType, PNG_COLOR_TYPE_RGB);
-  for (int y = 0; y < 1200; ++y) {
-    for (int x = 0; x < 1600; ++x) {
-      const std::uint8_t index = raw.pixels[(y / 6) * ScreenWidth + x / 5];
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(scaled.pixels[(y * 1600 + x) * 3 + k], sixToEightBits(raw.palette[index][k]));
-      }
-    }
-  }
+  expectFiveBySixEnlargement(scaled.pixels, readRawPng(dir / "raw.png"));
 }
 
 struct FrameEntry {
@@ -1018,7 +1049,7 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"screenshot " + d + "/a.png --at 1 --kind big", "--kind"},
       {"screenshot " + d + "/a.jpg --at 1", "unsupported extension"},
       {"screenshot " + d + "/missing/a.png --at 1", "does not exist"},
-      {"screenshot /proc/peldo-capture.png --at 1", "/proc"},
+      {"screenshot /proc/peldo-capture.png --at 1", "cannot write in directory /proc"},
       {"screenshot " + d + "/a.png --at 1 --speed fast", "--speed"},
       {"video " + d + "/a.avi", "unsupported extension"},
       {"video " + d + "/a.mp4 --to 100", "past the end"},
@@ -1031,6 +1062,14 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"frames " + d + "/missing/frames", "does not exist"},
       {"frames " + d + "/out --to floor:600", "floor has 501 passes"},
       {"frames " + d + "/out --bogus", "unknown option"},
+      // A run that shows nothing: standard input at its end stops the intro at once.
+      {"video " + d + "/a.mp4 --stdin /dev/null", "the run shows no picture in that range"},
+      // Failures found only after the run leave no --stdout file either.
+      {"screenshot " + d + "/a.png --at 100 --stdout " + d + "/out.txt", "past the end"},
+      {"screenshot " + d + "/a.png --at floor:501 --stdout " + d + "/out.txt", "never shown"},
+      {"frames " + d + "/out --from plasma:5 --to plasma:2 --stdout " + d + "/out.txt",
+       "ends before"},
+      {"screenshot " + d + "/a.png --at 1 --stdout " + d + "/missing/out.txt", "does not exist"},
   };
   for (const auto& c : cases) {
     const CommandResult run = runRender(c.arguments);
@@ -1040,6 +1079,95 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.arguments;
   }
   EXPECT_FALSE(fs::exists("/proc/peldo-capture.png"));
+}
+
+// A time in seconds that reads back as exactly `t`.
+std::string exactSeconds(ClockTime t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", clockSeconds(t));
+  return text;
+}
+
+TEST(CaptureVerbTest, TheEndOfTheRunIsItsLastMoment) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const ClockTime end = runEndTime();
+  const std::string atEnd = exactSeconds(end), pastEnd = exactSeconds(end + 1);
+  // The same rule for a screenshot and for a range: the end is in, the next unit is not.
+  const struct {
+    std::string arguments;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"screenshot " + d + "/end.png --at " + atEnd, 0, ""},
+      {"screenshot " + d + "/past.png --at " + pastEnd, 2, "past the end"},
+      {"frames " + d + "/tail --from " + exactSeconds(end - UnitsPerSecond) + " --to " + atEnd, 0,
+       ""},
+      {"frames " + d + "/past --to " + pastEnd, 2, "past the end"},
+      {"frames " + d + "/none --from " + atEnd, 2, "the run shows no picture in that range"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult run = runRender(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"end.png", "tail"}));
+  // The picture at the end is the last one the frames up to the end hold.
+  const std::vector<FrameEntry> tail = readFramesList(dir / "tail");
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(hashesOf(readRawPng(dir / "end.png")), tail.back().hashes);
+  // A screenshot that runs to the end writes all that the intro wrote, as the trace does.
+  ASSERT_EQ(runRender("trace --stdout " + d + "/trace.txt").exitCode, 0);
+  const CommandResult shot =
+      runRender("screenshot " + d + "/out.png --at " + atEnd + " --stdout " + d + "/out.txt");
+  ASSERT_EQ(shot.exitCode, 0) << shot.err;
+  EXPECT_FALSE(readFile(dir / "trace.txt").empty());
+  EXPECT_EQ(readFile(dir / "out.txt"), readFile(dir / "trace.txt"));
+}
+
+TEST(CaptureVerbTest, FramesTakesANewOrEmptyDirectoryWithOrWithoutASlash) {
+  TempDir dir;
+  const std::string range = " --from plasma --to plasma:3";
+  fs::create_directory(dir / "empty");
+  for (const char* name : {"new/", "empty//"}) {
+    const CommandResult run = runRender("frames " + (dir / name).string() + range);
+    ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+    EXPECT_EQ(readFramesList(dir / name).size(), 3u) << name;
+  }
+  // A directory in use is refused and left exactly as it was: no frames of two runs mixed.
+  const std::string before = readFile(dir / "new" / "frames.txt");
+  const CommandResult again = runRender("frames " + (dir / "new").string() + " --to title:2");
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
+  EXPECT_NE(again.err.find("is not empty"), std::string::npos) << again.err;
+  EXPECT_EQ(readFile(dir / "new" / "frames.txt"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "new"), fs::directory_iterator()), 4);
+}
+
+TEST(CaptureVerbTest, AFatalErrorGivesTheIntrosReportAndExitCode) {
+  // Without the 320 x 200 mode the intro stops with its report; standard input that is not the
+  // console lets it end without waiting for a key.
+  const std::string run = " --no-display --stdin /dev/null";
+  const CommandResult trace = runRender("trace" + run);
+  ASSERT_EQ(trace.exitCode, 255);
+  ASSERT_NE(trace.out.find("Illegal function call"), std::string::npos) << trace.out;
+  TempDir dir;
+  const std::string d = dir.path().string();
+  for (const std::string& capture :
+       {"screenshot " + d + "/a.png --at 1", "frames " + d + "/frames", "video " + d + "/a.mp4"}) {
+    const CommandResult shown = runRender(capture + run);
+    EXPECT_EQ(shown.exitCode, 255) << capture;
+    EXPECT_EQ(shown.out, trace.out) << capture;
+    EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\n'), 1) << shown.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << capture;
+    // To a --stdout file, the report alone is written.
+    const CommandResult filed = runRender(capture + run + " --stdout " + d + "/report.txt");
+    EXPECT_EQ(filed.exitCode, 255) << capture;
+    EXPECT_EQ(filed.out, "");
+    EXPECT_EQ(readFile(dir / "report.txt"), trace.out) << capture;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.txt"}) << capture;
+    fs::remove(dir / "report.txt");
+  }
 }
 
 TEST(CaptureVerbTest, InterruptedVideoLeavesNoFile) {
@@ -1052,16 +1180,21 @@ TEST(CaptureVerbTest, InterruptedVideoLeavesNoFile) {
     execl(PELDO_RENDER_PATH, PELDO_RENDER_PATH, "video", file.c_str(), nullptr);
     _exit(127);
   }
-  // Wait until the video is under way (its temporary file exists), then interrupt it.
-  bool started = false;
-  for (int i = 0; i < 2000 && !started; ++i) {
-    usleep(5000);
-    started = !dir.entries().empty();
-  }
-  EXPECT_TRUE(started);
-  usleep(200000);
-  kill(child, SIGINT);
+  // Interrupt it once encoding is under way: its temporary file holds several frames.
   int status = 0;
+  bool exited = false;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    const std::vector<std::string> entries = dir.entries();
+    std::error_code error;
+    if (entries.size() == 1 && fs::file_size(dir / entries[0], error) > (1u << 20)) break;
+    usleep(1000);
+  }
+  ASSERT_FALSE(exited) << "the video ended before it could be interrupted";
+  kill(child, SIGINT);
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);

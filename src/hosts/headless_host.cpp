@@ -69,7 +69,14 @@ bool HeadlessHost::openDisplay() {
   return displayAvailable_;
 }
 
+void HeadlessHost::noticeSleep() {
+  if (Sleep.sleepCount == sleepsSeen_) return;
+  sleepsSeen_ = Sleep.sleepCount;
+  if (onSleep) onSleep();
+}
+
 void HeadlessHost::present(const Picture& picture) {
+  noticeSleep();
   if (onPresent) onPresent(picture);
 }
 
@@ -80,6 +87,7 @@ void HeadlessHost::abortTest() {
 }
 
 ClockTime HeadlessHost::waitUntil(ClockTime deadline, bool untilKeyDown) {
+  noticeSleep();
   if (!untilKeyDown) return Clock.contentNow > deadline ? Clock.contentNow : deadline;
   // A key scripted for this sleep goes down as soon as its wait begins; one that has gone down
   // is not pressed again by the next tick's wait.

@@ -27,6 +27,9 @@ class HeadlessHost final : public Host {
   // Observers: every abort test (before the script's keys go in), every presentation.
   std::function<void()> onAbortTest;
   std::function<void(const Picture&)> onPresent;
+  // Once at the start of every sleep, before its first presentation or wait: a sleep shows what
+  // was drawn before it, so this comes before that picture is presented.
+  std::function<void()> onSleep;
 
   // The input script: a key pressed just before the N-th abort test, or at the start of the
   // wait of the K-th sleep (both counted from 1).
@@ -62,6 +65,9 @@ class HeadlessHost final : public Host {
   std::size_t stdinPosition_ = 0;
   bool stdoutRedirected_ = false;
   bool displayAvailable_ = true;
+  std::uint64_t sleepsSeen_ = 0;
+
+  void noticeSleep();
 };
 
 }  // namespace peldo

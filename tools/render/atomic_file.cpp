@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -62,9 +63,8 @@ extern "C" void onInterrupt(int signalNumber) {
 
 std::string describe(const fs::path& path) { return path.empty() ? "." : path.string(); }
 
-}  // namespace
-
-void checkWritableTarget(const fs::path& target) {
+// The checks that need no file made: the target names a file in a directory that exists.
+void checkTargetPath(const fs::path& target) {
   if (target.empty() || !target.has_filename()) {
     throw CaptureError("'" + target.string() + "' names no file");
   }
@@ -75,16 +75,19 @@ void checkWritableTarget(const fs::path& target) {
     throw CaptureError("directory " + where + " does not exist");
   }
   if (!S_ISDIR(info.st_mode)) throw CaptureError(where + " is not a directory");
-  if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
-    throw CaptureError("cannot write in directory " + where + ": " + std::strerror(errno));
-  }
   if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     throw CaptureError(target.string() + " is a directory");
   }
 }
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
-  checkWritableTarget(target_);
+}  // namespace
+
+void checkWritableTarget(const fs::path& target) {
+  AtomicFile probe(target, AtomicFile::Access::byName);
+}
+
+AtomicFile::AtomicFile(fs::path target, Access access) : target_(std::move(target)) {
+  checkTargetPath(target_);
   static unsigned serial = 0;
   const fs::path directory = target_.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -95,10 +98,15 @@ AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
     const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      throw CaptureError("cannot create a file in " + describe(directory) + ": " +
+      // Asked of the file system itself, not of the permission bits, which root passes anyway.
+      throw CaptureError("cannot write in directory " + describe(directory) + ": " +
                          std::strerror(errno));
     }
     slot_ = holdTemporary(temporary_.string());
+    if (access == Access::byName) {
+      close(fd);
+      return;
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
       close(fd);
@@ -124,14 +132,20 @@ void AtomicFile::discard() noexcept {
 }
 
 void AtomicFile::commit() {
-  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-  const int flushError = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!flushed || !closed) {
-    const std::string reason = std::strerror(flushed ? errno : flushError);
+  if (const int signalNumber = pendingInterrupt()) {
     discard();
-    throw CaptureError("cannot write " + target_.string() + ": " + reason);
+    throw Interrupted{signalNumber};
+  }
+  if (stream_ != nullptr) {
+    const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed) {
+      const std::string reason = std::strerror(flushed ? errno : flushError);
+      discard();
+      throw CaptureError("cannot write " + target_.string() + ": " + reason);
+    }
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
@@ -157,6 +171,12 @@ InterruptGuard::~InterruptGuard() {
   for (int i = 0; i < 3; ++i) sigaction(GuardedSignals[i], &previousActions[i], nullptr);
 }
 
-int pendingInterrupt() { return interruptSignal; }
+int pendingInterrupt() { return guardDepth > 0 ? interruptSignal : 0; }
+
+std::string lowerCaseExtension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
 
 }  // namespace peldo

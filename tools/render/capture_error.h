@@ -1,4 +1,4 @@
-// The one error a capture reports: a line of text naming what went wrong, and exit code 2.
+// The ways a capture stops short: an error (a line of text and exit code 2) or a signal.
 #pragma once
 
 #include <stdexcept>
@@ -9,6 +9,11 @@ namespace peldo {
 // Thrown by the capture writers and verbs; the verb prints the message as its one-line error.
 struct CaptureError : std::runtime_error {
   explicit CaptureError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Thrown where a capture notices a pending SIGINT, SIGTERM or SIGHUP; the verb exits by it.
+struct Interrupted {
+  int signalNumber;
 };
 
 }  // namespace peldo

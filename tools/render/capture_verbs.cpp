@@ -2,12 +2,12 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -20,6 +20,7 @@
 #include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
+#include "render/picture_scaler.h"
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
@@ -57,7 +58,8 @@ const char* const FramesHelp =
     "      DIR/frame_000001.png and so on, and DIR/frames.txt with one line per file: its name,\n"
     "      its content time in seconds, its refresh number, and the XXH3-64 hashes of its\n"
     "      pixels and palette as peldo-render trace prints them. DIR is made when missing (its\n"
-    "      parent must exist).\n" PELDO_SHORT_WHEN_HELP;
+    "      parent must exist); a DIR that exists must be empty, so that no frames of another\n"
+    "      run are left among these.\n" PELDO_SHORT_WHEN_HELP;
 
 const char* const VideoHelp =
     "video FILE [--from WHEN] [--to WHEN] [--size WxH] [--fps RATE] [RUN OPTIONS]\n"
@@ -139,43 +141,36 @@ When parseWhen(const std::string& text) {
 
 // ---- Watching a run ----
 
-// The host the capture runs on: the headless host, with one more thing seen, the start of every
-// sleep, where the title card, the rain and the rotating line have finished their last pass.
-class WatchedHost final : public Host {
- public:
-  explicit WatchedHost(HeadlessHost& inner) : inner_(inner) {}
-  std::function<void()> onSleep;
-
-  bool openDisplay() override { return inner_.openDisplay(); }
-  void present(const Picture& picture) override {
-    noticeSleep();
-    inner_.present(picture);
-  }
-  void abortTest() override { inner_.abortTest(); }
-  std::optional<ClockTime> realTime() override { return inner_.realTime(); }
-  ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override {
-    noticeSleep();
-    return inner_.waitUntil(deadline, untilKeyDown);
-  }
-  bool stdinIsConsole() override { return inner_.stdinIsConsole(); }
-  bool stdoutIsConsole() override { return inner_.stdoutIsConsole(); }
-  int readStdinByte() override { return inner_.readStdinByte(); }
-  void writeStdout(std::string_view bytes) override { inner_.writeStdout(bytes); }
-  void restoreStartupMode() override { inner_.restoreStartupMode(); }
-
- private:
-  // A sleep presents (when a refresh is due) before it waits; whichever comes first marks it.
-  void noticeSleep() {
-    if (Sleep.sleepCount == sleepsSeen_) return;
-    sleepsSeen_ = Sleep.sleepCount;
-    if (onSleep) onSleep();
-  }
-  HeadlessHost& inner_;
-  std::uint64_t sleepsSeen_ = 0;
+// The end of a run that stopped with a fatal error: the verb exits with the intro's own code.
+struct IntroFailed {
+  int exitCode;
 };
 
-struct Interrupted {
-  int signalNumber;
+// What the intro wrote to standard output, put where the run options say once the capture has
+// been committed: into the --stdout file (written beside it first, so that it appears with the
+// capture or not at all), or onto the tool's own standard output.
+class RunOutput {
+ public:
+  RunOutput(const RunOptions& options, const std::string& bytes) {
+    if (!options.stdoutFile) {
+      bytes_ = bytes;
+      return;
+    }
+    file_.emplace(*options.stdoutFile);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_->stream());
+  }
+  void commit() {
+    if (file_) {
+      file_->commit();
+      return;
+    }
+    std::fwrite(bytes_.data(), 1, bytes_.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::optional<AtomicFile> file_;
+  std::string bytes_;
 };
 
 // One headless run as the command line sets it up, telling its observer when each pass has
@@ -191,27 +186,35 @@ class CaptureRun {
   int highestPass[8] = {};
   int rainCharacters[4] = {};
   ClockTime endTime = 0;
+  // What the intro wrote to standard output, for a RunOutput once the capture is done.
+  std::string output;
 
-  // Runs the intro; gives true when it ran to its end, false when an observer stopped it.
-  bool run(const RunOptions& options, bool keepOutput) {
-    HeadlessHost headless;
+  // Runs the intro; gives true when it ran to its end, false when an observer stopped it. After
+  // a fatal error, puts the intro's report out at once and throws IntroFailed.
+  bool run(const RunOptions& options) {
+    HeadlessHost host;
+    // The host only keeps what goes to the --stdout file: the capture writes the file itself.
+    RunOptions hostOptions = options;
+    hostOptions.stdoutFile.reset();
     std::string error;
-    if (!applyRunOptions(options, headless, error)) throw CaptureError(error);
-    WatchedHost host(headless);
+    if (!applyRunOptions(hostOptions, host, error)) throw CaptureError(error);
+    if (options.stdoutFile) host.redirectStdout();
+    // The title card, the rain and the rotating line finish their last pass with a sleep.
     host.onSleep = [this] { finishPending(true); };
-    headless.onAbortTest = [this] { abortTest(); };
-    headless.onPresent = [this](const Picture& picture) {
+    host.onAbortTest = [this] { abortTest(); };
+    host.onPresent = [this](const Picture& picture) {
       if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
       if (onPicture) onPicture(picture);
     };
     stopped_ = false;
     const int exitCode = runIntro(host, options.pacing);
     endTime = Clock.contentNow;
+    output = std::move(host.stdoutBytes);
     if (exitCode != 0 && !stopped_) {
-      throw CaptureError("the intro ended with a fatal error (exit code " +
-                         std::to_string(exitCode) + ")");
+      RunOutput report(options, output);
+      report.commit();
+      throw IntroFailed{exitCode};
     }
-    if (keepOutput && !finishRunOutput(options, headless, error)) throw CaptureError(error);
     return !stopped_;
   }
 
@@ -283,24 +286,22 @@ class CaptureRun {
   bool stopped_ = false;
 };
 
-// A copy of a presented picture, kept after the run has drawn over videoMemory.
-struct Snapshot {
-  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(VisibleBytes);
-  std::uint8_t palette[256][3] = {};
-  ClockTime time = 0;
-  void take(const std::uint8_t* from, const std::uint8_t (*entries)[3], ClockTime at) {
-    std::memcpy(pixels.data(), from, VisibleBytes);
-    std::memcpy(palette, entries, sizeof palette);
-    time = at;
-  }
-  Picture view() const { return Picture{pixels.data(), palette, time}; }
-};
-
 std::string formatSeconds(ClockTime t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", clockSeconds(t));
   return text;
 }
+
+// The one rule for every WHEN that is a time: it lies within the run, its end included (a
+// screenshot there is the last picture shown; a range can end there but not begin).
+ClockTime timeWithinRun(const When& when, ClockTime end) {
+  if (*when.time > end) {
+    throw CaptureError(when.text + " s is past the end (the run lasts " + formatSeconds(end) + ")");
+  }
+  return *when.time;
+}
+
+const char* const NoPictureInRange = "the run shows no picture in that range";
 
 // ---- The shared command line ----
 
@@ -337,6 +338,7 @@ CaptureOptions parseCaptureOptions(const Arguments& args, const std::vector<std:
   if (options.positional.size() != 1) {
     throw CaptureError(options.positional.empty() ? "which file?" : "one file at a time");
   }
+  if (options.run.stdoutFile) checkWritableTarget(*options.run.stdoutFile);
   return options;
 }
 
@@ -365,26 +367,18 @@ Range surveyRange(const CaptureOptions& options) {
     if (awaitFrom && !fromShown) fromShown = picture.time;
     if (awaitTo && !toShown) toShown = picture.time;
   };
-  run.run(options.run, false);
+  run.run(options.run);
   Range range;
   range.end = run.endTime;
   auto resolve = [&](const When& when, bool reached, std::optional<ClockTime> shown) {
-    if (when.time) {
-      if (*when.time > run.endTime) {
-        throw CaptureError(when.text + " s is past the end (the run lasts " +
-                           formatSeconds(run.endTime) + ")");
-      }
-      return *when.time;
-    }
+    if (when.time) return timeWithinRun(when, run.endTime);
     if (!reached) throw CaptureError(when.text + ": " + run.missing(when.pass));
     return shown.value_or(run.endTime);
   };
   if (from) range.start = resolve(*from, awaitFrom, fromShown);
   if (to) range.end = std::min(run.endTime, resolve(*to, awaitTo, toShown) + (to->time ? 0 : 1));
-  if (range.start >= run.endTime) {
-    throw CaptureError("--from " + from->text + " is at or past the end (the run lasts " +
-                       formatSeconds(run.endTime) + ")");
-  }
+  // A run that shows nothing at all, or nothing from --from on.
+  if (range.start >= run.endTime) throw CaptureError(NoPictureInRange);
   if (range.end <= range.start) throw CaptureError("the range ends before it begins");
   for (const ClockTime t : times) {
     if (t >= range.start && t < range.end) range.pictureTimes.push_back(t);
@@ -392,7 +386,10 @@ Range surveyRange(const CaptureOptions& options) {
   return range;
 }
 
-int fail(const char* verb, const std::string& message) {
+int fail(const char* verb, std::string message) {
+  // One line, whatever a library put into its message.
+  std::replace_if(
+      message.begin(), message.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::fprintf(stderr, "peldo-render %s: %s\n", verb, message.c_str());
   return UsageExitCode;
 }
@@ -411,16 +408,14 @@ int runVerbBody(const char* verb, Body body) {
     return fail(verb, error.what());
   } catch (const Interrupted& signal) {
     return interrupted(verb, signal.signalNumber);
+  } catch (const IntroFailed& failed) {
+    // The intro's report has gone to its standard output, as from trace.
+    std::fprintf(stderr, "peldo-render %s: the intro ended with a fatal error; nothing captured\n",
+                 verb);
+    return failed.exitCode;
   } catch (const std::exception& error) {
     return fail(verb, error.what());
   }
-}
-
-bool hasExtension(const fs::path& file, const char* wanted) {
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == wanted;
 }
 
 std::string extensionOf(const fs::path& file) {
@@ -432,7 +427,7 @@ std::string extensionOf(const fs::path& file) {
 int screenshot(const Arguments& args) {
   const CaptureOptions options = parseCaptureOptions(args, {"--at", "--kind"});
   const fs::path file = options.positional[0];
-  if (!hasExtension(file, ".png")) {
+  if (lowerCaseExtension(file) != ".png") {
     throw CaptureError("unsupported extension: " + extensionOf(file) + " (screenshots are .png)");
   }
   if (!options.at) throw CaptureError("--at WHEN is needed");
@@ -446,13 +441,13 @@ int screenshot(const Arguments& args) {
   checkWritableTarget(file);
 
   CaptureRun run;
-  Snapshot snapshot;
+  StoredPicture snapshot;
   bool taken = false;
   if (at.time) {
     // The display shows the newest picture presented at or before the time.
     run.onPicture = [&](const Picture& picture) {
       if (picture.time > *at.time) run.stop();
-      snapshot.take(picture.pixels, picture.palette, picture.time);
+      snapshot.store(picture);
       taken = true;
     };
   } else {
@@ -462,20 +457,22 @@ int screenshot(const Arguments& args) {
         throw CaptureError(at.text + " is never shown: the screen changes before anything can " +
                            "show it");
       }
-      snapshot.take(videoMemory, PaletteDac.entries, Clock.contentNow);
+      snapshot.store(Picture{videoMemory, PaletteDac.entries, Clock.contentNow});
       taken = true;
       run.stop();
     };
   }
-  const bool ranToEnd = run.run(options.run, true);
-  if (at.time && ranToEnd && *at.time >= run.endTime) {
-    throw CaptureError(at.text + " s is past the end (the run lasts " + formatSeconds(run.endTime) +
-                       ")");
+  const bool ranToEnd = run.run(options.run);
+  if (at.time && ranToEnd) timeWithinRun(at, run.endTime);
+  if (!taken) {
+    throw CaptureError(at.time ? "the run shows no picture by " + at.text + " s"
+                               : at.text + ": " + run.missing(at.pass));
   }
-  if (!taken) throw CaptureError(at.text + ": " + run.missing(at.pass));
   AtomicFile out(file);
   writePng(out.stream(), snapshot.view(), kind);
+  RunOutput output(options.run, run.output);
   out.commit();
+  output.commit();
   return 0;
 }
 
@@ -494,7 +491,6 @@ class FramesOutput {
   void prepare() {
     std::error_code error;
     if (fs::is_directory(dir_, error)) return;
-    checkWritableTarget(dir_);
     if (!fs::create_directory(dir_, error) || error) {
       throw CaptureError("cannot make directory " + dir_.string() + ": " + error.message());
     }
@@ -515,20 +511,29 @@ class FramesOutput {
   bool complete_ = false;
 };
 
+// DIR without the separators it may end in: "out/" is the directory out.
+fs::path directoryArgument(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 int frames(const Arguments& args) {
   const CaptureOptions options = parseCaptureOptions(args, {"--from", "--to"});
-  const fs::path dir = options.positional[0];
+  const fs::path dir = directoryArgument(options.positional[0]);
   std::error_code error;
-  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
-    throw CaptureError(dir.string() + " is not a directory");
-  }
-  if (!fs::exists(dir, error)) {
-    checkWritableTarget(dir);
-  } else {
+  if (fs::exists(dir, error)) {
+    if (!fs::is_directory(dir, error)) throw CaptureError(dir.string() + " is not a directory");
+    const bool empty = fs::is_empty(dir, error);
+    if (error) throw CaptureError("cannot read directory " + dir.string() + ": " + error.message());
+    if (!empty) {
+      throw CaptureError(dir.string() + " is not empty (frames writes into a new or empty one)");
+    }
     checkWritableTarget(dir / "frames.txt");
+  } else {
+    checkWritableTarget(dir);
   }
   const Range range = surveyRange(options);
-  if (range.pictureTimes.empty()) throw CaptureError("no picture is shown in that range");
+  if (range.pictureTimes.empty()) throw CaptureError(NoPictureInRange);
 
   FramesOutput output(dir);
   output.prepare();
@@ -550,9 +555,11 @@ int frames(const Arguments& args) {
     list += line;
     progress.advance();
   };
-  run.run(options.run, true);
+  run.run(options.run);
+  RunOutput runOutput(options.run, run.output);
   output.write("frames.txt", [&](std::FILE* out) { std::fputs(list.c_str(), out); });
   output.complete();
+  runOutput.commit();
   progress.finish();
   return 0;
 }
@@ -593,10 +600,10 @@ int video(const Arguments& args) {
   const Range range = surveyRange(options);
   const std::uint64_t frameCount = outputFrameCount(range.start, range.end, settings.rate);
 
-  AtomicFile out(file);
+  AtomicFile out(file, AtomicFile::Access::byName);
   VideoWriter writer(out.temporaryPath(), settings);
   ProgressBar progress("video", frameCount);
-  Snapshot current;
+  StoredPicture current;
   bool haveCurrent = false;
   bool currentWritten = false;
   std::uint64_t next = 0;
@@ -617,15 +624,17 @@ int video(const Arguments& args) {
   run.onPicture = [&](const Picture& picture) {
     if (haveCurrent) emitUntil(picture.time);
     if (picture.time >= range.end) run.stop();
-    current.take(picture.pixels, picture.palette, picture.time);
+    current.store(picture);
     haveCurrent = true;
     currentWritten = false;
   };
-  run.run(options.run, true);
+  run.run(options.run);
   if (haveCurrent) emitUntil(Forever);
-  if (next != frameCount) throw CaptureError("the run showed no picture to encode");
+  if (next != frameCount) throw CaptureError(NoPictureInRange);
   writer.finish();
+  RunOutput output(options.run, run.output);
   out.commit();
+  output.commit();
   progress.finish();
   return 0;
 }

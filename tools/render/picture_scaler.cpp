@@ -1,13 +1,18 @@
-// Colour expansion and the two scalers of the captures.
+// Stored pictures, colour expansion and the two scalers of the captures.
 #include "render/picture_scaler.h"
-#include "platform/present_convert.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/display.h"
+#include "platform/present_convert.h"
 
 namespace peldo {
+
+void StoredPicture::store(const Picture& picture) {
+  std::memcpy(pixels.data(), picture.pixels, VisibleBytes);
+  std::memcpy(palette, picture.palette, sizeof palette);
+  time = picture.time;
+}
 
 RgbPalette expandPalette(const std::uint8_t (*palette)[3]) {
   RgbPalette rgb{};

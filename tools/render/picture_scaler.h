@@ -1,4 +1,5 @@
-// The picture's colours in 8 bits and its enlargements: sharp area scaling and nearest-neighbour.
+// Pictures kept by the captures, their colours in 8 bits, and their enlargements: sharp area
+// scaling and nearest-neighbour.
 #pragma once
 
 #include <array>
@@ -6,9 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/host.h"
 
 namespace peldo {
+
+// A copy of a presented picture, kept after the run has drawn over videoMemory.
+struct StoredPicture {
+  std::array<std::uint8_t, VisibleBytes> pixels{};
+  std::uint8_t palette[256][3] = {};
+  ClockTime time = 0;
+
+  void store(const Picture& picture);
+  Picture view() const { return Picture{pixels.data(), palette, time}; }
+};
 
 // The 256 palette entries as 8-bit red, green, blue.
 using RgbPalette = std::array<std::uint8_t, 768>;

@@ -29,8 +29,6 @@ class ProgressBar {
   // Draws the final state and ends the line; a bar that is never finished clears its line.
   void finish();
 
-  std::uint64_t done() const { return done_; }
-
  private:
   void draw();
 

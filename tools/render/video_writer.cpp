@@ -11,7 +11,6 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/display.h"
+#include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
 
@@ -43,6 +43,22 @@ void check(int code, const char* what) {
   if (code < 0) throw CaptureError(std::string(what) + ": " + avError(code));
 }
 
+// Frames and packets owned, so that nothing leaks when an encoder fails.
+struct FreeFrame {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct FreePacket {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
+using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
+
+PacketPtr allocatePacket() {
+  PacketPtr packet(av_packet_alloc());
+  if (packet == nullptr) throw CaptureError("out of memory");
+  return packet;
+}
+
 bool parseWhole(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -52,9 +68,7 @@ bool parseWhole(std::string_view text, std::int64_t& value) {
 }  // namespace
 
 std::optional<VideoFormat> videoFormatOf(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = lowerCaseExtension(file);
   if (extension == ".mp4") return VideoFormat::mp4;
   if (extension == ".mkv") return VideoFormat::mkv;
   if (extension == ".gif") return VideoFormat::gif;
@@ -122,12 +136,6 @@ std::string checkVideoSize(VideoFormat format, int width, int height) {
 }
 
 namespace {
-
-// What one output frame is made from: a copy of the picture, as the run draws on.
-struct PictureCopy {
-  std::uint8_t pixels[VisibleBytes];
-  std::uint8_t palette[256][3];
-};
 
 // FFV1 codes every frame on its own (each one a key frame), so several encoders can work on
 // different frames at once; H.264 and GIF refer to the frames before and take them in order.
@@ -219,17 +227,14 @@ struct Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  AVFrame* convertPicture(const PictureCopy& copy) {
-    AVFrame* frame = av_frame_alloc();
+  FramePtr convertPicture(const StoredPicture& copy) {
+    FramePtr frame(av_frame_alloc());
     if (frame == nullptr) throw CaptureError("out of memory");
     frame->format = pixelFormatOf(settings.format);
     frame->width = settings.width;
     frame->height = settings.height;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-      av_frame_free(&frame);
-      throw CaptureError("cannot allocate a frame");
-    }
-    const Picture picture{copy.pixels, copy.palette, 0};
+    check(av_frame_get_buffer(frame.get(), 0), "cannot allocate a frame");
+    const Picture picture = copy.view();
     switch (settings.format) {
       case VideoFormat::mp4: {
         scaler->scale(picture, rgb.data(), rgbStride);
@@ -252,7 +257,7 @@ struct Converter {
           }
         }
         break;
-      case VideoFormat::gif: fillGif(copy, frame); break;
+      case VideoFormat::gif: fillGif(copy, *frame); break;
     }
     return frame;
   }
@@ -260,7 +265,7 @@ struct Converter {
   // The GIF encoder merges entries of equal colour, and in doing so sends the pixels of every
   // later duplicate to entry 0. So each colour keeps only its first entry here, the pixels are
   // moved to it, and the freed entries get colours of their own that no pixel uses.
-  void fillGif(const PictureCopy& copy, AVFrame* frame) {
+  void fillGif(const StoredPicture& copy, AVFrame& frame) {
     const RgbPalette colours = expandPalette(copy.palette);
     std::array<std::uint32_t, 256> palette;
     std::array<std::uint8_t, 256> firstEntry;
@@ -281,14 +286,15 @@ struct Converter {
       palette[i] = spare;
       entryOf.emplace(spare, static_cast<std::uint8_t>(i));
     }
-    scaleNearest(copy.pixels, settings.width, settings.height, frame->data[0], frame->linesize[0]);
+    scaleNearest(copy.pixels.data(), settings.width, settings.height, frame.data[0],
+                 frame.linesize[0]);
     if (!freed.empty()) {
       for (int y = 0; y < settings.height; ++y) {
-        std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+        std::uint8_t* row = frame.data[0] + y * frame.linesize[0];
         for (int x = 0; x < settings.width; ++x) row[x] = firstEntry[row[x]];
       }
     }
-    std::memcpy(frame->data[1], palette.data(), sizeof palette);
+    std::memcpy(frame.data[1], palette.data(), sizeof palette);
   }
 
   const VideoSettings settings;
@@ -310,13 +316,9 @@ struct VideoWriter::Encoder {
     bool repeat = false;
     bool taken = false;  // a worker is on it
     bool ready = false;
-    PictureCopy picture;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    ~Slot() {
-      av_frame_free(&frame);
-      av_packet_free(&packet);
-    }
+    StoredPicture picture;
+    FramePtr frame;
+    PacketPtr packet;
   };
 
   VideoSettings settings;
@@ -338,8 +340,8 @@ struct VideoWriter::Encoder {
   std::thread writerThread;
 
   // The writer thread's memory of the frame before, for repeats and for GIF's palette test.
-  AVFrame* lastFrame = nullptr;
-  AVPacket* lastPacket = nullptr;
+  FramePtr lastFrame;
+  PacketPtr lastPacket;
   std::array<std::uint32_t, 256> lastGifPalette{};
   bool haveGifPalette = false;
 
@@ -351,8 +353,6 @@ struct VideoWriter::Encoder {
     changed.notify_all();
     for (std::thread& worker : workers) worker.join();
     if (writerThread.joinable()) writerThread.join();
-    av_frame_free(&lastFrame);
-    av_packet_free(&lastPacket);
     avcodec_free_context(&codec);
     if (format != nullptr) {
       if (fileOpen) avio_closep(&format->pb);
@@ -482,17 +482,17 @@ struct VideoWriter::Encoder {
         if (slot == nullptr) return;  // nothing more will come
         slot->taken = true;
       }
-      AVFrame* frame = converter.convertPicture(slot->picture);
-      AVPacket* packet = nullptr;
+      FramePtr frame = converter.convertPicture(slot->picture);
+      PacketPtr packet;
       if (own != nullptr) {
         frame->pts = slot->index;
-        packet = encodeAlone(own, frame);
-        av_frame_free(&frame);
+        packet = encodeAlone(own, *frame);
+        frame.reset();
       }
       {
         std::lock_guard lock(mutex);
-        slot->frame = frame;
-        slot->packet = packet;
+        slot->frame = std::move(frame);
+        slot->packet = std::move(packet);
         slot->ready = true;
       }
       changed.notify_all();
@@ -500,15 +500,10 @@ struct VideoWriter::Encoder {
   }
 
   // One frame through an encoder that needs no other frame: exactly one packet comes out.
-  static AVPacket* encodeAlone(AVCodecContext* own, AVFrame* frame) {
-    check(avcodec_send_frame(own, frame), "cannot encode a frame");
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) throw CaptureError("out of memory");
-    const int received = avcodec_receive_packet(own, packet);
-    if (received < 0) {
-      av_packet_free(&packet);
-      check(received, "cannot encode a frame");
-    }
+  static PacketPtr encodeAlone(AVCodecContext* own, const AVFrame& frame) {
+    check(avcodec_send_frame(own, &frame), "cannot encode a frame");
+    PacketPtr packet = allocatePacket();
+    check(avcodec_receive_packet(own, packet.get()), "cannot encode a frame");
     return packet;
   }
 
@@ -535,26 +530,17 @@ struct VideoWriter::Encoder {
   }
 
   void writeIndependent(Slot& slot) {
-    if (!slot.repeat) {
-      av_packet_free(&lastPacket);
-      lastPacket = slot.packet;
-      slot.packet = nullptr;
-    }
+    if (!slot.repeat) lastPacket = std::move(slot.packet);
     // A repeated picture codes to the very same bytes: the packet is sent again.
-    AVPacket* packet = av_packet_clone(lastPacket);
+    PacketPtr packet(av_packet_clone(lastPacket.get()));
     if (packet == nullptr) throw CaptureError("out of memory");
     packet->pts = packet->dts = slot.index;
     packet->duration = 1;
-    mux(packet);
-    av_packet_free(&packet);
+    mux(*packet);
   }
 
   void writeInOrder(Slot& slot) {
-    if (!slot.repeat) {
-      av_frame_free(&lastFrame);
-      lastFrame = slot.frame;
-      slot.frame = nullptr;
-    }
+    if (!slot.repeat) lastFrame = std::move(slot.frame);
     if (settings.format == VideoFormat::gif) {
       // The encoder saves space by sending only the pixels whose index changed since the frame
       // before, which is right only while the palette stays the same: a fade changes colours
@@ -568,27 +554,24 @@ struct VideoWriter::Encoder {
       haveGifPalette = true;
     }
     lastFrame->pts = slot.index;
-    check(avcodec_send_frame(codec, lastFrame), "cannot encode a frame");
+    check(avcodec_send_frame(codec, lastFrame.get()), "cannot encode a frame");
     drain();
   }
 
   void drain() {
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) throw CaptureError("out of memory");
+    const PacketPtr packet = allocatePacket();
     for (;;) {
-      const int received = avcodec_receive_packet(codec, packet);
+      const int received = avcodec_receive_packet(codec, packet.get());
       if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
-      if (received < 0) av_packet_free(&packet);
       check(received, "cannot encode a frame");
-      mux(packet);
+      mux(*packet);
     }
-    av_packet_free(&packet);
   }
 
-  void mux(AVPacket* packet) {
-    av_packet_rescale_ts(packet, codecTimeBase, stream->time_base);
-    packet->stream_index = stream->index;
-    check(av_interleaved_write_frame(format, packet), "cannot write the video file");
+  void mux(AVPacket& packet) {
+    av_packet_rescale_ts(&packet, codecTimeBase, stream->time_base);
+    packet.stream_index = stream->index;
+    check(av_interleaved_write_frame(format, &packet), "cannot write the video file");
   }
 
   void finish() {
@@ -615,8 +598,9 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const VideoSettings&
     : encoder_(std::make_unique<Encoder>()) {
   const std::string problem = checkVideoSize(settings.format, settings.width, settings.height);
   if (!problem.empty()) throw CaptureError(problem);
-  // The encoders' own reports of their settings and statistics are not for the tool's users.
-  av_log_set_level(AV_LOG_ERROR);
+  // The encoders' own reports are not for the tool's users: what failed is said in the one-line
+  // error.
+  av_log_set_level(AV_LOG_QUIET);
   encoder_->settings = settings;
   encoder_->open(file);
 }
@@ -625,8 +609,7 @@ VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::writePicture(const Picture& picture) {
   auto slot = std::make_unique<Encoder::Slot>();
-  std::memcpy(slot->picture.pixels, picture.pixels, VisibleBytes);
-  std::memcpy(slot->picture.palette, picture.palette, sizeof slot->picture.palette);
+  slot->picture.store(picture);
   encoder_->submit(std::move(slot));
 }
 
