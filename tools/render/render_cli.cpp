@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace peldo {
 
@@ -116,9 +118,12 @@ bool applyRunOptions(const RunOptions& options, HeadlessHost& host, std::string&
     host.setStdin(std::string(std::istreambuf_iterator<char>(in), {}));
   }
   if (options.stdoutFile) {
-    // Found out now rather than after the whole run.
+    // Found out now rather than after the whole run, leaving nothing behind that was not there.
+    const bool existed = std::filesystem::exists(*options.stdoutFile);
     FILE* out = std::fopen(options.stdoutFile->c_str(), "ab");
-    if (out == nullptr || std::fclose(out) != 0) {
+    const bool writable = out != nullptr && std::fclose(out) == 0;
+    if (!existed && out != nullptr) std::filesystem::remove(*options.stdoutFile);
+    if (!writable) {
       error = "cannot write " + *options.stdoutFile;
       return false;
     }
@@ -167,7 +172,14 @@ int renderMain(int argc, char** argv) {
         return 0;
       }
     }
-    return verb.run(args);
+    try {
+      return verb.run(args);
+    } catch (const std::logic_error& e) {
+      // The headless host's way of saying that the intro waits for a key no script presses.
+      std::fprintf(stderr, "peldo-render %s: %s (give it one with --key or --stdin)\n", verb.name,
+                   e.what());
+      return UsageExitCode;
+    }
   }
   std::fprintf(stderr, "peldo-render: unknown verb '%s'\n\n", verbName.c_str());
   printHelp(stderr);
