@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/intro.h"
@@ -52,6 +53,14 @@ void runSceneFrameByFrame(HeadlessHost& host, Scene scene, OnFrame onFrame) {
   host.onAbortTest = nullptr;
   onFrame();
 }
+
+// Skips a test whose outside tool (Xvfb, tmux, ...) is missing; in CI, where PELDO_REQUIRE_TOOLS
+// is set and every tool is installed, a missing one fails the test instead of hiding it.
+#define PELDO_SKIP_WITHOUT_TOOL(why)                                    \
+  do {                                                                  \
+    if (std::getenv("PELDO_REQUIRE_TOOLS") != nullptr) FAIL() << (why); \
+    GTEST_SKIP() << (why);                                              \
+  } while (false)
 
 // Runs a shell command and gives what it wrote to standard output, and its exit code (-1 when it
 // did not exit normally).

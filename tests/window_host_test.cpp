@@ -396,9 +396,9 @@ class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Xvfb& server = Xvfb::instance();
-    if (!server.running()) GTEST_SKIP() << server.failure();
+    if (!server.running()) PELDO_SKIP_WITHOUT_TOOL(server.failure());
     for (const char* tool : {"xdotool", "import"}) {
-      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!onPath(tool)) PELDO_SKIP_WITHOUT_TOOL(std::string(tool) + " is not installed");
     }
     display = server.display();
   }
