@@ -4,9 +4,12 @@
 #include "platform/present_convert.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,6 +32,8 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/font.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
 
 extern char** environ;
 
@@ -128,25 +133,6 @@ TEST(TerminalPicture, SixBitComponentsSpanTheEightBits) {
                      sixToEightBits(static_cast<std::uint8_t>(v - 1));
     EXPECT_TRUE(step == 4 || step == 5) << v;
   }
-}
-
-TEST(TerminalPicture, ConvertsIndicesThroughThePalette) {
-  std::vector<std::uint8_t> pixels(VisibleBytes, 0);
-  std::uint8_t palette[256][3] = {};
-  palette[1][0] = 63;
-  palette[200][0] = 10;
-  palette[200][1] = 20;
-  palette[200][2] = 63;
-  pixels[0] = 1;
-  pixels[VisibleBytes - 1] = 200;
-  std::vector<std::uint8_t> rgba(VisibleBytes * 4, 7);
-  pictureToRgba(Picture{pixels.data(), palette, 0}, rgba.data());
-  const std::uint8_t first[4] = {255, 0, 0, 255};
-  const std::uint8_t second[4] = {0, 0, 0, 255};
-  const std::uint8_t last[4] = {sixToEightBits(10), sixToEightBits(20), 255, 255};
-  EXPECT_EQ(std::memcmp(rgba.data(), first, 4), 0);
-  EXPECT_EQ(std::memcmp(rgba.data() + 4, second, 4), 0);
-  EXPECT_EQ(std::memcmp(rgba.data() + 4 * (VisibleBytes - 1), last, 4), 0);
 }
 
 TEST(TerminalPresentation, CapsSeventyPicturesASecondToThirty) {
@@ -529,6 +515,40 @@ TEST(TerminalEncoder, PlacesEveryRowOfSymbolsInTheArea) {
   }
 }
 
+struct ColourCase {
+  const char* name;
+  std::uint8_t entry[3];  // as written to the palette
+  std::uint8_t shown[3];  // as the terminal shows it
+};
+
+TEST(TerminalEncoder, ShowsEachColourAsThePaletteGivesIt) {
+  const ColourCase cases[] = {
+      {"red", {63, 0, 0}, {255, 0, 0}},
+      {"green", {0, 63, 0}, {0, 255, 0}},
+      {"blue", {0, 0, 63}, {0, 0, 255}},
+      {"mixed", {10, 20, 30}, {40, 81, 121}},
+      // Only the low 6 bits of a component count, as on the palette hardware.
+      {"high_bits", {64 + 10, 128 + 20, 192 + 30}, {40, 81, 121}},
+  };
+  for (const ColourCase& c : cases) {
+    std::vector<std::uint8_t> pixels(VisibleBytes, 200);
+    std::uint8_t palette[256][3] = {};
+    std::memcpy(palette[200], c.entry, 3);
+    PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
+    std::string out;
+    encoder.encode(Picture{pixels.data(), palette, 0}, out);
+    CellScreen screen(120, 40);
+    screen.play(out);
+    const QuadrantPicture shown = quadrants(screen.grid(), encoder.area());
+    ASSERT_TRUE(shown.unknownSymbols.empty()) << c.name;
+    for (const Rgb& p : shown.pixels) {
+      ASSERT_NEAR(p.r, c.shown[0], 0.5) << c.name;
+      ASSERT_NEAR(p.g, c.shown[1], 0.5) << c.name;
+      ASSERT_NEAR(p.b, c.shown[2], 0.5) << c.name;
+    }
+  }
+}
+
 TEST(TerminalEncoder, KeepsTheTitleCardReadable) {
   PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
   std::string out;
@@ -601,11 +621,56 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return condition();
 }
 
+// A run of the terminal host inside this test program, for what peldo itself never does. A test
+// starts this program again in its pane, filtered to that test, with ChildVariable naming the
+// run; the test's SetUp then comes here and never returns. ReadyFile is created once the
+// picture has been shown.
+constexpr const char* ChildVariable = "PELDO_TERMINAL_TEST_CHILD";
+constexpr const char* ReadyFileVariable = "PELDO_TERMINAL_TEST_READY";
+
+[[noreturn]] void runChild(std::string_view run) {
+  std::unique_ptr<Host> host = makeTerminalHost();
+  setHost(host.get());
+  resetRunState(host->stdinIsConsole(), host->stdoutIsConsole(), Pacing{});
+  int exitCode = 0;
+  try {
+    setGraphicsMode();
+    std::memset(videoMemory, 15, VisibleBytes);  // white
+    host->present(Picture{videoMemory, PaletteDac.entries, 0});
+    host->waitUntil(*host->realTime() + UnitsPerSecond / 5, false);
+    std::ofstream(std::getenv(ReadyFileVariable)).put('\n');
+    if (run == "fatal") {
+      fatalError(DivisionByZero, 0x12345678);
+    } else if (run == "deliver") {
+      // Once the key typed has come, deliverEvents alone puts it into the buffer.
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      poll(&in, 1, 10000);
+      host->deliverEvents();
+      exitCode = keyBufferEmpty() ? 1 : Keyboard.entries[Keyboard.head].charCode == 'x' ? 0 : 2;
+      restoreStartupMode();
+    }
+  } catch (const ProgramExit& exit) {
+    exitCode = exit.exitCode;
+  }
+  setHost(nullptr);
+  host.reset();
+  std::fflush(nullptr);
+  _exit(exitCode);
+}
+
+// The state of a process, as /proc gives it: R running, S sleeping, T stopped, and so on.
+char processState(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 // A tmux server of its own with one pane that runs peldo in a shell, which then records the
 // exit code and the terminal's modes.
 class TerminalHostInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* child = std::getenv(ChildVariable)) runChild(child);
     if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     char pattern[] = "/tmp/peldo-tmux-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -630,16 +695,44 @@ class TerminalHostInTmux : public ::testing::Test {
     return output;
   }
 
-  // Starts peldo with `environment` (NAME=value words) in a pane of 120 x 40, and beside it a
-  // pane that never ran peldo, whose modes are the pane's own at the start.
-  void startPeldo(const std::string& environment) {
+  // Runs the shell command `command` in a pane of 120 x 40, and beside it a pane that never ran
+  // peldo, whose modes are the pane's own at the start. The shell lives on after a Ctrl+C, which
+  // reaches it too when peldo leaves the terminal's signals on, and no core is dumped.
+  void startCommand(const std::string& command) {
     const std::string d = dir_.string();
-    const std::string script = "stty -a > " + d + "/stty-before; env LC_ALL=C.UTF-8 " +
-                               environment + " " + PELDO_PATH + "; code=$?; stty -a > " + d +
+    const std::string script = "trap true INT; ulimit -c 0; stty -a > " + d + "/stty-before; " +
+                               command + "; code=$?; stty -a > " + d +
                                "/stty-after; echo $code > " + d + "/exit; exec sleep 600";
     run(tmux_ + " new-session -d -x 120 -y 40 -s run " + shellQuote(script));
     run(tmux_ + " new-window -d -t run:1 'exec sleep 600'");
   }
+
+  // The command that runs peldo with `environment` (NAME=value words).
+  static std::string peldoCommand(const std::string& environment) {
+    return "env LC_ALL=C.UTF-8 " + environment + " " + PELDO_PATH;
+  }
+
+  void startPeldo(const std::string& environment) { startCommand(peldoCommand(environment)); }
+
+  // Starts this test again in the pane, as the run of the host that runChild names `run`.
+  void startChild(const std::string& run) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    startCommand("env LC_ALL=C.UTF-8 PELDO_TERMINAL=symbols " + std::string(ChildVariable) + "=" +
+                 run + " " + ReadyFileVariable + "=" + shellQuote((dir_ / "ready").string()) + " " +
+                 shellQuote(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                 " --gtest_filter=" + test->test_suite_name() + "." + test->name());
+  }
+
+  // The pane's text as it shows it, line by line, or with `history` every line it has had.
+  std::vector<std::string> paneLines(bool history = false) const {
+    std::istringstream in(run(tmux_ + " capture-pane -p -t run:0" + (history ? " -S -" : "")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The pane's terminal modes, as stty gives them.
+  std::string paneModes() const { return run("stty -a < " + format("run:0", "#{pane_tty}")); }
 
   std::string format(const std::string& target, const std::string& text) const {
     std::string out = run(tmux_ + " display-message -p -t " + target + " " + shellQuote(text));
@@ -817,6 +910,169 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalHostSignalInTmux, ::testing::Values(SI
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+TEST_F(TerminalHostInTmux, CtrlCEndsTheRunWhenStandardInputIsNoTerminal) {
+  // The terminal is then never read for keys, so its Ctrl+C stays SIGINT.
+  startCommand("sleep 6 | " + peldoCommand("PELDO_VIDEO=terminal"));
+  ASSERT_TRUE(waitFor([&] { return format("run:0", "#{alternate_on}") == "1"; }, 4000ms));
+  run(tmux_ + " send-keys -t run:0 C-c");
+  EXPECT_EQ(exitCode(3000ms), 128 + SIGINT);
+  expectTerminalRestored();
+}
+
+TEST_F(TerminalHostInTmux, EndsWhenStandardOutputIsClosed) {
+  // head takes the first bytes of the text and goes; the next write fails with EPIPE.
+  const std::string d = dir_.string();
+  startCommand("{ " + peldoCommand("PELDO_VIDEO=terminal") + "; echo $? > " + d +
+               "/peldo-exit; } | head -c 5 > " + d + "/head");
+  ASSERT_TRUE(exitCode(20000ms));
+  EXPECT_EQ(std::atoi(readFile(dir_ / "peldo-exit").c_str()), 128 + SIGPIPE);
+  EXPECT_EQ(readFile(dir_ / "head"), "PeLdO");
+  expectTerminalRestored();
+}
+
+TEST_F(TerminalHostInTmux, AReadErrorOnTheTerminalIsAHangUp) {
+  // In the background with SIGTTIN ignored, a read of the terminal fails with EIO; SIGTTOU
+  // ignored lets peldo set the terminal's modes all the same.
+  startCommand("set -m; (trap '' TTIN TTOU; exec " + peldoCommand("PELDO_VIDEO=terminal") +
+               ") & wait $!");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  run(tmux_ + " send-keys -t run:0 x");
+  EXPECT_EQ(exitCode(3000ms), 128 + SIGHUP);
+  expectTerminalRestored();
+}
+
+TEST_F(TerminalHostInTmux, ASecondSignalRestoresAnotherTerminalOnStandardInputToo) {
+  // Standard input is a terminal of the test's own, put in raw mode beside the pane's.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string input = ptsname(master);
+  const int slave = open(input.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  startCommand(peldoCommand("PELDO_VIDEO=terminal") + " < " + input);
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  // Both come at once when peldo goes on, on two of its threads in either order: the one
+  // handled second finds the end asked for and not yet done, and ends the program from the
+  // handler (with its own code, or when the run got to its restore in between, the first's).
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, 2000ms));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const std::optional<int> code = exitCode(3000ms);
+  EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code.value_or(-1);
+  expectTerminalRestored();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  close(slave);
+  close(master);
+}
+
+TEST_F(TerminalHostInTmux, TakesTheTerminalAgainWhenContinuedAfterSigstop) {
+  startPeldo("PELDO_VIDEO=terminal");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, 2000ms));
+  // Meanwhile a shell has had the terminal: its own modes, the normal screen, the cursor shown.
+  const std::string tty = format("run:0", "#{pane_tty}");
+  run("stty sane < " + tty + " && printf '\\033[?1049l\\033[?25h' > " + tty);
+  ASSERT_EQ(format("run:0", "#{alternate_on} #{cursor_flag}"), "0 1");
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(
+      waitFor([&] { return format("run:0", "#{alternate_on} #{cursor_flag}") == "1 0"; }, 2000ms));
+  EXPECT_TRUE(waitFor([&] { return showsTitleCard(); }, 2000ms));
+  EXPECT_NE(paneModes().find("-icanon"), std::string::npos) << paneModes();
+  run(tmux_ + " send-keys -t run:0 x");
+  EXPECT_EQ(exitCode(3000ms), 0);
+  expectTerminalRestored();
+}
+
+// Under AddressSanitizer, whose handler was in place before the host's and so is given the
+// signal again, a SIGSEGV or SIGBUS ends with its report and exit code 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerTakesFaults = true;
+#elif defined(__has_feature)
+constexpr bool SanitizerTakesFaults = __has_feature(address_sanitizer);
+#else
+constexpr bool SanitizerTakesFaults = false;
+#endif
+
+class TerminalHostCrashInTmux : public TerminalHostInTmux,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalHostCrashInTmux, RestoresTheTerminalAndEndsByTheSignal) {
+  startPeldo("PELDO_VIDEO=terminal");
+  ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  // The shell's code for a program the signal ended.
+  const bool sanitizerReport = SanitizerTakesFaults && GetParam() != SIGABRT;
+  EXPECT_EQ(exitCode(3000ms), sanitizerReport ? 1 : 128 + GetParam());
+  expectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, TerminalHostCrashInTmux,
+                         ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(TerminalHostInTmux, FatalErrorShowsItsReportBeforeWaitingForAKey) {
+  startChild("fatal");
+  const std::string report = "Division by zero in module PELDO    at address 1234:5678";
+  const std::string prompt = "Hit any key to return to system";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir_ / "ready"); }, 4000ms));
+  // The prompt waits on the normal screen with the cursor shown, the keys still read raw.
+  auto shows = [&](const std::string& text) {
+    for (const std::string& line : paneLines()) {
+      if (line == text) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return shows(prompt); }, 4000ms));
+  EXPECT_TRUE(shows(report));
+  EXPECT_EQ(format("run:0", "#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_NE(paneModes().find("-icanon"), std::string::npos) << paneModes();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "exit")) << "the prompt did not wait";
+  run(tmux_ + " send-keys -t run:0 x");
+  EXPECT_EQ(exitCode(3000ms), FatalExitCode);
+  expectTerminalRestored();
+  // The report reads once, and the cursor stays on the line below the prompt for the shell.
+  const std::vector<std::string> all = paneLines(true);
+  EXPECT_EQ(std::count(all.begin(), all.end(), report), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), prompt), 1);
+  const std::vector<std::string> lines = paneLines();
+  const auto at = std::find(lines.begin(), lines.end(), report);
+  ASSERT_NE(at, lines.end());
+  ASSERT_LT(at + 2, lines.end());
+  EXPECT_EQ(at[1], "");
+  EXPECT_EQ(at[2], prompt);
+  EXPECT_EQ(format("run:0", "#{cursor_x} #{cursor_y}"),
+            "0 " + std::to_string(at - lines.begin() + 3));
+}
+
+TEST_F(TerminalHostInTmux, DeliverEventsPutsTheKeysTypedIntoTheBuffer) {
+  startChild("deliver");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir_ / "ready"); }, 4000ms));
+  run(tmux_ + " send-keys -t run:0 x");
+  EXPECT_EQ(exitCode(3000ms), 0) << "1: no key in the buffer, 2: another key";
+  expectTerminalRestored();
+}
 
 }  // namespace
 }  // namespace peldo

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -116,15 +118,6 @@ PictureArea pictureArea(const TerminalSize& size, TerminalGraphics graphics) {
   return area;
 }
 
-void pictureToRgba(const Picture& picture, std::uint8_t* rgba) {
-  std::uint8_t colours[256][4];
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) colours[i][c] = sixToEightBits(picture.palette[i][c] & 63);
-    colours[i][3] = 255;
-  }
-  for (int i = 0; i < VisibleBytes; ++i) std::memcpy(rgba + 4 * i, colours[picture.pixels[i]], 4);
-}
-
 bool PresentationCap::admit(double seconds) {
   if (started_ && seconds < next_) return false;
   // Late by more than a period: the schedule starts again from now rather than catching up.
@@ -147,6 +140,12 @@ constexpr int ScaledImageHeight = 400;
 constexpr int DefaultCellWidth = 10;
 constexpr int DefaultCellHeight = 20;
 
+// The words 0xFFRRGGBB as chafa reads them: bytes blue, green, red, alpha in memory on a
+// little-endian machine, alpha, red, green, blue on a big-endian one.
+constexpr ChafaPixelType WordPixelType = std::endian::native == std::endian::little
+                                             ? CHAFA_PIXEL_BGRA8_UNASSOCIATED
+                                             : CHAFA_PIXEL_ARGB8_UNASSOCIATED;
+
 void appendCursorTo(std::string& out, int row, int column) {
   char text[32];
   int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
@@ -160,7 +159,7 @@ struct PictureEncoder::Impl {
   PictureArea area;
   ChafaTermInfo* termInfo = nullptr;
   ChafaCanvas* canvas = nullptr;
-  std::vector<std::uint8_t> rgba = std::vector<std::uint8_t>(VisibleBytes * 4);
+  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(VisibleBytes);
 
   Impl(TerminalGraphics g, const TerminalSize& size, char** environment)
       : graphics(g), area(pictureArea(size, g)) {
@@ -232,8 +231,9 @@ struct PictureEncoder::Impl {
   static constexpr float SymbolsWorkFactor = 1.0f;
 
   void encode(const Picture& picture, std::string& out) {
-    pictureToRgba(picture, rgba.data());
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), ScreenWidth,
+    convertPicture(picture, words.data());
+    chafa_canvas_draw_all_pixels(canvas, WordPixelType,
+                                 reinterpret_cast<const guint8*>(words.data()), ScreenWidth,
                                  ScreenHeight, ScreenWidth * 4);
     GString* printed = chafa_canvas_print(canvas, termInfo);
     std::string_view text(printed->str, printed->len);
@@ -281,21 +281,35 @@ void PictureEncoder::encodePresentation(const Picture& picture, bool clearFirst,
 
 namespace {
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP};
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run; SIGSEGV, SIGABRT and SIGBUS, the crashes,
+// end the program at once.
+constexpr int HandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGWINCH,
+                                  SIGTSTP, SIGCONT, SIGSEGV, SIGABRT, SIGBUS};
+
+// A handler may run on any thread, chafa's workers included, so what it shares with the host is
+// atomic, and lock-free so that a handler never waits on a lock the thread it interrupted holds.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // What the handler records; the host acts on it at its next call, between two pictures.
-volatile std::sig_atomic_t pendingEnd = 0;  // the signal that asked the program to end
-volatile std::sig_atomic_t pendingResize = 0;
-volatile std::sig_atomic_t pendingSuspend = 0;
-// The handler's byte in this pipe wakes a host waiting in poll.
-int wakeReadFd = -1;
-int wakeWriteFd = -1;
+std::atomic<int> pendingEnd{0};  // the signal that asked the program to end
+std::atomic<bool> pendingResize{false};
+std::atomic<bool> pendingSuspend{false};
+std::atomic<bool> pendingContinue{false};
+// The handler's byte in this pipe wakes a host waiting in poll. The pipe and the terminal are
+// opened once and stay open until the program ends: a handler on another thread may still be
+// about to write to them after the host has given the terminal back.
+std::atomic<int> wakeReadFd{-1};
+std::atomic<int> wakeWriteFd{-1};
+std::atomic<int> terminalFd{-1};
 
-// The terminal as it was, for a restore from within the handler: a second ending signal means
-// the run did not get to its own restore, and the program ends at once.
-int emergencyTtyFd = -1;
+// The terminals as they were, for a restore from within the handler: after a crash, or when a
+// second ending signal comes before the run got to its own restore, the program ends at once.
 struct termios emergencyModes;
-volatile std::sig_atomic_t emergencyArmed = 0;
+struct termios emergencyStdinModes;
+std::atomic<int> emergencyStdinFd{-1};  // standard input when it is another terminal
+std::atomic<bool> emergencyScreenShown{false};
+std::atomic<bool> emergencyArmed{false};
+struct sigaction previousActions[std::size(HandledSignals)];
 
 // Leaves every mode the host set: synchronised output, colours, autowrap, the hidden cursor, the
 // alternate screen. The string terminator first ends an image sequence cut off halfway.
@@ -303,23 +317,41 @@ constexpr char RestoreSequence[] = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1
 // The alternate screen, the cursor hidden, no autowrap (the bottom-right cell never scrolls).
 constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
 
+void emergencyRestore() {
+  if (!emergencyArmed.load()) return;
+  const int tty = terminalFd.load();
+  if (emergencyScreenShown.load()) (void)!write(tty, RestoreSequence, sizeof RestoreSequence - 1);
+  tcsetattr(tty, TCSANOW, &emergencyModes);
+  if (const int in = emergencyStdinFd.load(); in >= 0) tcsetattr(in, TCSANOW, &emergencyStdinModes);
+}
+
 extern "C" void onTerminalSignal(int signal) {
   const int savedErrno = errno;
-  if (signal == SIGWINCH) {
-    pendingResize = 1;
-  } else if (signal == SIGTSTP) {
-    pendingSuspend = 1;
-  } else {
-    if (pendingEnd != 0 && emergencyArmed) {
-      (void)!write(emergencyTtyFd, RestoreSequence, sizeof RestoreSequence - 1);
-      tcsetattr(emergencyTtyFd, TCSANOW, &emergencyModes);
-      _exit(128 + signal);
+  if (signal == SIGSEGV || signal == SIGABRT || signal == SIGBUS) {
+    // The program cannot go on. With the terminal put back, the signal does what it would have
+    // done without the host (a core dump by default): raised again, it waits until this handler
+    // returns; a fault comes back by itself when the instruction runs again.
+    emergencyRestore();
+    for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {
+      if (HandledSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
     }
-    pendingEnd = signal;
+    raise(signal);
+    errno = savedErrno;
+    return;
   }
-  if (wakeWriteFd >= 0) {
+  if (signal == SIGWINCH) {
+    pendingResize = true;
+  } else if (signal == SIGTSTP) {
+    pendingSuspend = true;
+  } else if (signal == SIGCONT) {
+    pendingContinue = true;
+  } else if (pendingEnd.exchange(signal) != 0 && emergencyArmed.load()) {
+    emergencyRestore();
+    _exit(128 + signal);
+  }
+  if (const int fd = wakeWriteFd.load(); fd >= 0) {
     const char byte = 0;
-    (void)!write(wakeWriteFd, &byte, 1);
+    (void)!write(fd, &byte, 1);
   }
   errno = savedErrno;
 }
@@ -339,7 +371,30 @@ constexpr int QueuedBytesLimit = 4096;
 constexpr int PictureRestWaitMilliseconds = 100;
 constexpr int RestoreWaitMilliseconds = 1000;
 
-__extension__ typedef __int128 WideInt;
+// The wake pipe and the terminal, opened the first time they are needed and never closed. Without
+// the pipe a signal handled on another thread still ends the run, at the next abort test.
+void openWakePipe() {
+  int fds[2];
+  if (wakeReadFd.load() < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeReadFd = fds[0];
+    wakeWriteFd = fds[1];
+  }
+}
+
+int openTerminal() {
+  if (terminalFd.load() < 0) {
+    terminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  return terminalFd.load();
+}
+
+void drainWakePipe() {
+  if (const int fd = wakeReadFd.load(); fd >= 0) {
+    char drain[64];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The host
@@ -370,20 +425,27 @@ class TerminalHost final : public Host {
       }
     }
     cap_ = PresentationCap(fps);
+    // A reader of standard output that goes away (peldo | head) shows as EPIPE, which ends the
+    // run with the terminal given back; SIGPIPE would end the program on the alternate screen.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipeAction_);
   }
 
-  ~TerminalHost() override { restoreStartupMode(); }
+  ~TerminalHost() override {
+    restoreStartupMode();
+    sigaction(SIGPIPE, &previousPipeAction_, nullptr);
+  }
 
   bool openDisplay() override {
     if (displayOpen_) return true;
-    ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ttyFd_ = openTerminal();
     if (ttyFd_ < 0 || tcgetattr(ttyFd_, &savedModes_) != 0) {
       std::fprintf(stderr,
                    "peldo: no terminal to draw in (/dev/tty: %s); PELDO_VIDEO=window plays the "
                    "intro in a window\n",
                    std::strerror(errno));
-      if (ttyFd_ >= 0) close(ttyFd_);
-      ttyFd_ = -1;
       return false;
     }
     // Standard input on another terminal than the one drawn in is put in raw mode too.
@@ -396,18 +458,17 @@ class TerminalHost final : public Host {
     size_ = querySize();
     encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ);
 
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      wakeReadFd = pipeFds[0];
-      wakeWriteFd = pipeFds[1];
-    }
+    openWakePipe();
+    drainWakePipe();
     pendingEnd = 0;
-    pendingResize = 0;
-    pendingSuspend = 0;
-    emergencyTtyFd = ttyFd_;
+    pendingResize = false;
+    pendingSuspend = false;
+    pendingContinue = false;
     emergencyModes = savedModes_;
+    emergencyStdinModes = savedStdinModes_;
+    emergencyStdinFd = separateStdin_ ? STDIN_FILENO : -1;
     installHandlers();
-    emergencyArmed = 1;
+    emergencyArmed = true;
     displayOpen_ = true;
     enterTerminal();
     return true;
@@ -422,16 +483,23 @@ class TerminalHost final : public Host {
 
   void abortTest() override {
     const SteadyClock::time_point now = SteadyClock::now();
-    if (now - lastService_ < ServiceInterval && pendingEnd == 0 && pendingResize == 0) return;
+    if (now - lastService_ < ServiceInterval && pendingEnd.load() == 0 && !pendingResize.load()) {
+      return;
+    }
     service();
   }
 
-  std::optional<ClockTime> realTime() override { return toClock(SteadyClock::now()); }
+  void deliverEvents() override { readKeys(); }
+
+  std::optional<ClockTime> realTime() override { return realTimeNow(); }
 
   ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override {
+    // Only the fatal error's prompt waits for ever for a key while output is held back: the
+    // report and the prompt go to the normal screen first, and the keys are still read raw.
+    if (deadline == Forever && untilKeyDown && !heldStdout_.empty()) giveScreenBack();
     for (;;) {
       const bool keyDown = service();
-      const ClockTime now = toClock(SteadyClock::now());
+      const ClockTime now = realTimeNow();
       if (untilKeyDown && keyDown) return std::min(now, deadline);
       if (now >= deadline) return deadline;
       waitForEvents(deadline - now);
@@ -444,40 +512,42 @@ class TerminalHost final : public Host {
   int readStdinByte() override {
     for (;;) {
       checkEndingSignal();
+      // A signal handled on another thread interrupts no read here; its byte in the wake pipe
+      // ends the wait instead.
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeReadFd.load(), POLLIN, 0}};
+      const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (poll(fds, count, -1) < 0 && errno != EINTR) return -1;
+      if (count == 2 && fds[1].revents != 0) drainWakePipe();
+      if (fds[0].revents == 0) continue;
       std::uint8_t byte = 0;
       const ssize_t n = read(STDIN_FILENO, &byte, 1);
       if (n == 1) return byte;
       if (n == 0) return -1;
-      if (errno == EAGAIN) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        poll(&in, 1, -1);
-      } else if (errno != EINTR) {
-        return -1;
-      }
+      if (errno != EINTR && errno != EAGAIN) return -1;
     }
   }
 
   void writeStdout(std::string_view bytes) override {
     // Text written to the terminal would land in the picture and be gone with the alternate
     // screen; it waits until the terminal has been given back.
-    if (displayOpen_ && stdoutIsTerminal_) {
+    if (displayOpen_ && !screenGivenBack_ && stdoutIsTerminal_) {
       heldStdout_.append(bytes);
       return;
     }
-    writeAll(STDOUT_FILENO, bytes, -1);
+    if (writeAll(STDOUT_FILENO, bytes, -1) == EPIPE) {
+      // Nobody reads standard output any more: the run ends as SIGPIPE would have ended it.
+      restoreStartupMode();
+      throw ProgramExit{128 + SIGPIPE};
+    }
   }
 
   void restoreStartupMode() override {
     if (displayOpen_) {
-      emergencyArmed = 0;
+      emergencyArmed = false;
       leaveTerminal();
       restoreHandlers();
-      if (wakeReadFd >= 0) close(wakeReadFd);
-      if (wakeWriteFd >= 0) close(wakeWriteFd);
-      wakeReadFd = wakeWriteFd = -1;
-      close(ttyFd_);
-      ttyFd_ = -1;
       displayOpen_ = false;
+      screenGivenBack_ = false;
       encoder_.reset();
     }
     if (!heldStdout_.empty()) {
@@ -488,10 +558,9 @@ class TerminalHost final : public Host {
   }
 
  private:
-  ClockTime toClock(SteadyClock::time_point t) const {
-    const std::int64_t ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_).count();
-    return static_cast<ClockTime>(static_cast<WideInt>(ns) * UnitsPerSecond / 1000000000);
+  ClockTime realTimeNow() const {
+    return clockFromNanos(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start_).count());
   }
 
   double secondsNow() const {
@@ -507,46 +576,59 @@ class TerminalHost final : public Host {
     return size;
   }
 
-  void installHandlers() {
+  static void installHandlers() {
     struct sigaction action {};
     action.sa_handler = onTerminalSignal;
+    // One handler at a time: a second signal waits until the first is recorded.
     sigemptyset(&action.sa_mask);
+    for (int signal : HandledSignals) sigaddset(&action.sa_mask, signal);
     // No SA_RESTART: a read of standard input that waits is cut short, so the run can end.
     action.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {
-      sigaction(HandledSignals[i], &action, &previousActions_[i]);
+      sigaction(HandledSignals[i], &action, &previousActions[i]);
     }
   }
 
-  void restoreHandlers() {
+  static void restoreHandlers() {
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {
-      sigaction(HandledSignals[i], &previousActions_[i], nullptr);
+      sigaction(HandledSignals[i], &previousActions[i], nullptr);
     }
   }
 
-  static void setRawMode(int fd, const struct termios& saved) {
+  // Raw mode. Where keys are not read from the terminal, its Ctrl+C, Ctrl+\ and Ctrl+Z stay
+  // signals, since nothing else would ever see them.
+  static void setRawMode(int fd, const struct termios& saved, bool keepSignals) {
     struct termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON | IXOFF);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    if (!keepSignals) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
   }
 
+  // Takes the terminal: raw mode, and unless the screen has been given back to a prompt, the
+  // alternate screen with the picture drawn afresh.
   void enterTerminal() {
-    setRawMode(ttyFd_, savedModes_);
-    if (separateStdin_) setRawMode(STDIN_FILENO, savedStdinModes_);
+    setRawMode(ttyFd_, savedModes_, !stdinIsTerminal_ || separateStdin_);
+    if (separateStdin_) setRawMode(STDIN_FILENO, savedStdinModes_, false);
+    if (screenGivenBack_) return;
+    // A picture cut off by a stop is ended first, so that the terminal reads what follows.
+    const bool cutOff = outputSent_ > 0 && outputSent_ < pendingOutput_.size();
     pendingOutput_.clear();
+    if (cutOff) pendingOutput_.append("\x1b\\");
     pendingOutput_.append(EnterSequence);
     outputSent_ = 0;
+    emergencyScreenShown = true;
     needClear_ = false;
     forceRedraw_ = true;
     flushOutput();
   }
 
-  void leaveTerminal() {
+  // Leaves the alternate screen, restoring every mode the picture needed but raw mode.
+  void leaveScreen() {
     // The rest of a picture under way goes first, so that the restore is not read as part of
     // an image; when the terminal does not take it in time the restore starts with a string
     // terminator, which ends any image sequence.
@@ -559,14 +641,31 @@ class TerminalHost final : public Host {
     if (graphics_ == TerminalGraphics::kitty) restore.append("\x1b_Ga=d,d=A\x1b\\");
     restore.append(RestoreSequence);
     writeAll(ttyFd_, restore, RestoreWaitMilliseconds);
+    emergencyScreenShown = false;
+  }
+
+  void leaveTerminal() {
+    // Once given back, the screen is left alone: leaving the alternate screen again would put
+    // the cursor back where it was before the run, and the prompt's lines would be written over.
+    if (!screenGivenBack_) leaveScreen();
     // Not TCSADRAIN: a stalled line must not hold the end of the program.
     tcsetattr(ttyFd_, TCSANOW, &savedModes_);
     if (separateStdin_) tcsetattr(STDIN_FILENO, TCSANOW, &savedStdinModes_);
   }
 
+  // Shows the normal screen with the output held back on it, for a prompt that waits for a key.
+  void giveScreenBack() {
+    if (!displayOpen_ || screenGivenBack_) return;
+    leaveScreen();
+    screenGivenBack_ = true;
+    std::string text;
+    text.swap(heldStdout_);
+    writeAll(STDOUT_FILENO, text, -1);
+  }
+
   // Writes all of `bytes`, waiting up to `timeoutMs` (or for ever when negative) for the file to
-  // take them. Gives false when it could not.
-  static bool writeAll(int fd, std::string_view bytes, int timeoutMs) {
+  // take them. Gives 0, or the error that stopped it (ETIMEDOUT when the time ran out).
+  static int writeAll(int fd, std::string_view bytes, int timeoutMs) {
     const SteadyClock::time_point until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     while (!bytes.empty()) {
       const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -575,22 +674,22 @@ class TerminalHost final : public Host {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) return errno;
       int wait = -1;
       if (timeoutMs >= 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return ETIMEDOUT;
         wait = static_cast<int>(left.count());
       }
       pollfd out{fd, POLLOUT, 0};
       poll(&out, 1, wait);
     }
-    return true;
+    return 0;
   }
 
   void checkEndingSignal() {
-    if (const int signal = pendingEnd; signal != 0) {
+    if (const int signal = pendingEnd.load(); signal != 0) {
       restoreStartupMode();
       throw ProgramExit{128 + signal};
     }
@@ -600,35 +699,28 @@ class TerminalHost final : public Host {
   // Gives whether a key went down.
   bool service() {
     lastService_ = SteadyClock::now();
-    if (wakeReadFd >= 0) {
-      char drain[64];
-      while (read(wakeReadFd, drain, sizeof drain) > 0) {
-      }
-    }
+    drainWakePipe();
     checkEndingSignal();
-    if (pendingSuspend != 0) suspend();
-    if (pendingResize != 0) {
-      pendingResize = 0;
-      resize();
-    }
+    if (pendingSuspend.exchange(false)) suspend();
+    if (pendingContinue.exchange(false)) resume();
+    if (pendingResize.exchange(false)) resize();
     const bool keyDown = readKeys();
-    if (displayOpen_) {
+    if (displayOpen_ && !screenGivenBack_) {
       flushOutput();
       showLatest();
     }
     return keyDown;
   }
 
+  // Reads the key bytes typed so far and puts their keys into the keyboard buffer. Gives whether
+  // a key went down.
   bool readKeys() {
     if (!stdinIsTerminal_) return false;
     const SteadyClock::time_point now = SteadyClock::now();
     for (;;) {
       pollfd in{STDIN_FILENO, POLLIN, 0};
       if (poll(&in, 1, 0) <= 0) break;
-      if (!(in.revents & POLLIN)) {
-        hangUp();
-        break;
-      }
+      if (!(in.revents & POLLIN)) hangUp();
       std::uint8_t bytes[256];
       const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
       if (n > 0) {
@@ -636,8 +728,10 @@ class TerminalHost final : public Host {
         lastInput_ = now;
         continue;
       }
-      if (n == 0) hangUp();
-      if (errno != EINTR) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // The end of input, or a read error (EIO): the terminal is gone.
+      hangUp();
     }
     if (keyBytes_.empty()) return false;
     const TerminalKeys parsed = parseTerminalKeys(keyBytes_, now - lastInput_ >= EscWait);
@@ -667,7 +761,6 @@ class TerminalHost final : public Host {
           write(ttyFd_, pendingOutput_.data() + outputSent_, pendingOutput_.size() - outputSent_);
       if (n > 0) {
         outputSent_ += static_cast<std::size_t>(n);
-        bytesWritten_ += static_cast<std::uint64_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
         return false;
       } else if (n < 0 && errno != EINTR) {
@@ -723,7 +816,6 @@ class TerminalHost final : public Host {
 
   // SIGTSTP: the terminal is given back while the program is stopped, and taken again after.
   void suspend() {
-    pendingSuspend = 0;
     if (!displayOpen_) return;
     leaveTerminal();
     struct sigaction stop {};
@@ -733,16 +825,25 @@ class TerminalHost final : public Host {
     sigaction(SIGTSTP, &stop, &ours);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &ours, nullptr);
+    // Continued: the SIGCONT that did it needs no second taking of the terminal.
+    pendingContinue = false;
+    resume();
+  }
+
+  // After a stop (SIGTSTP, or SIGSTOP from outside, which gives no warning) whoever had the
+  // terminal meanwhile, a shell most likely, may have changed its modes and its screen: both are
+  // set again and the picture drawn afresh, in a new size if it changed.
+  void resume() {
+    if (!displayOpen_) return;
     enterTerminal();
-    const TerminalSize size = querySize();
-    if (size.columns != size_.columns || size.rows != size_.rows) pendingResize = 1;
+    resize();
   }
 
   // Waits in poll for typed keys, a signal, room for output, or the time the next thing is due.
   void waitForEvents(ClockTime untilDeadline) {
     double seconds = std::min(clockSeconds(untilDeadline), 1.0);
     const double now = secondsNow();
-    if (displayOpen_ && (latestWaiting_ || forceRedraw_)) {
+    if (displayOpen_ && !screenGivenBack_ && (latestWaiting_ || forceRedraw_)) {
       // Past the due time the terminal is behind; it is looked at again a millisecond later.
       seconds = std::min(seconds, std::max(cap_.nextDue() - now, 0.001));
     }
@@ -755,7 +856,7 @@ class TerminalHost final : public Host {
     pollfd fds[3];
     nfds_t count = 0;
     if (stdinIsTerminal_) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    if (wakeReadFd >= 0) fds[count++] = pollfd{wakeReadFd, POLLIN, 0};
+    if (const int wake = wakeReadFd.load(); wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
     if (displayOpen_ && outputSent_ < pendingOutput_.size()) {
       fds[count++] = pollfd{ttyFd_, POLLOUT, 0};
     }
@@ -774,11 +875,12 @@ class TerminalHost final : public Host {
   PresentationCap cap_{DefaultTerminalFps};
 
   bool displayOpen_ = false;
-  int ttyFd_ = -1;
+  int ttyFd_ = -1;  // terminalFd, never closed
   struct termios savedModes_ {};
   bool separateStdin_ = false;
   struct termios savedStdinModes_ {};
-  struct sigaction previousActions_[std::size(HandledSignals)]{};
+  bool screenGivenBack_ = false;  // to the fatal error's prompt
+  struct sigaction previousPipeAction_ {};
 
   TerminalSize size_{};
   std::unique_ptr<PictureEncoder> encoder_;
@@ -793,7 +895,6 @@ class TerminalHost final : public Host {
 
   std::string pendingOutput_;
   std::size_t outputSent_ = 0;
-  std::uint64_t bytesWritten_ = 0;
 
   std::vector<std::uint8_t> keyBytes_;
   SteadyClock::time_point lastInput_{};

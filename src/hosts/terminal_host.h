@@ -51,9 +51,6 @@ struct PictureArea {
 // below an image never scrolls the screen.
 PictureArea pictureArea(const TerminalSize& size, TerminalGraphics graphics);
 
-// The 320 x 200 picture as RGBA, 4 bytes a pixel, row after row.
-void pictureToRgba(const Picture& picture, std::uint8_t* rgba);
-
 // Decides which pictures a presentation capped at `fps` pictures a second shows: the first one
 // at or after each due time. Due times follow each other by one period, so that pictures coming
 // at 70 a second give 30 a second on average; after a gap they start afresh.
@@ -103,12 +100,19 @@ class PictureEncoder {
 // value it cannot read is named on standard error and left at its default.
 //
 // While the picture is shown the terminal is in raw mode, on its alternate screen, with the
-// cursor hidden. Every way out puts it back as it was: the end of the run, a fatal error (whose
-// report, held back while the picture is shown, is written after that), SIGINT, SIGTERM, SIGHUP
-// or SIGQUIT (the run ends at its next call into the host with exit code 128 + the signal's
-// number; a second such signal ends the program at once), a hang-up of the terminal (as
-// SIGHUP), and a write error on the terminal (exit code 1, named on standard error). SIGTSTP
-// gives the terminal back until the program is continued.
+// cursor hidden; its Ctrl+C, Ctrl+\ and Ctrl+Z stay signals when keys are not read from it
+// (standard input is no terminal, or another one). Every way out puts it back as it was: the end
+// of the run; a fatal error (its report, held back while the picture is shown, goes to the
+// normal screen before the prompt waits for a key, still read raw); SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT (the run ends at its next call into the host with exit code 128 + the signal's number;
+// a second such signal ends the program at once); a hang-up of the terminal or a read error on
+// it (as SIGHUP); a write error on the terminal (exit code 1, named on standard error); standard
+// output closed by its reader (EPIPE: exit code 141, as SIGPIPE, ignored meanwhile, would give);
+// and SIGSEGV, SIGABRT or SIGBUS, which then take their course. SIGTSTP gives the terminal back
+// until the program is continued; after any stop, SIGSTOP's too, the terminal is taken again and
+// the picture drawn afresh.
+// Keys typed during the run are read from the terminal (when it is standard input), and so are
+// not left for the shell afterwards.
 std::unique_ptr<Host> makeTerminalHost();
 
 }  // namespace peldo
