@@ -34,6 +34,7 @@
 #include "platform/font.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -671,7 +672,8 @@ class TerminalHostInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* child = std::getenv(ChildVariable)) runChild(child);
-    if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("tmux -V > /dev/null 2>&1") != 0)
+      PELDO_SKIP_WITHOUT_TOOL("tmux is not installed");
     char pattern[] = "/tmp/peldo-tmux-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
