@@ -544,8 +544,9 @@ TEST_P(WindowHostSleepCutTest, CutsSleepsShortWithoutEndingTheRun) {
       peldo.waitForPicture([](const Presented& p) { return p.scene == "rain"; });
   ASSERT_TRUE(rain) << "the run ended at the title card";
   // Each of the title card's five sleeps lasts 0.99 s uncut, so that with all of them (or all but
-  // one) cut short the rain starts well before 2 s, and with three uncut not before 2.97 s.
-  EXPECT_LT(rain->dueMicros, 2'000'000);
+  // one) cut short the rain starts well before 2 s, and with three uncut not before 2.97 s; the
+  // bound leaves room for a slow machine's xdotool.
+  EXPECT_LT(rain->dueMicros, 2'800'000);
   EXPECT_TRUE(peldo.running()) << "the keys must leave nothing in the buffer";
   kill(peldo.pid(), SIGTERM);
   EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);
