@@ -1,6 +1,5 @@
 // The terminal host: libchafa pictures, raw-mode keys, the signals and the terminal's restore.
 #include "hosts/terminal_host.h"
-#include "platform/present_convert.h"
 
 #include <chafa.h>
 #include <fcntl.h>
@@ -24,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/ignored_sigpipe.h"
 #include "hosts/terminal_keys.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "platform/present_convert.h"
 #include "platform/program.h"
 
 extern char** environ;
@@ -425,18 +426,9 @@ class TerminalHost final : public Host {
       }
     }
     cap_ = PresentationCap(fps);
-    // A reader of standard output that goes away (peldo | head) shows as EPIPE, which ends the
-    // run with the terminal given back; SIGPIPE would end the program on the alternate screen.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previousPipeAction_);
   }
 
-  ~TerminalHost() override {
-    restoreStartupMode();
-    sigaction(SIGPIPE, &previousPipeAction_, nullptr);
-  }
+  ~TerminalHost() override { restoreStartupMode(); }
 
   bool openDisplay() override {
     if (displayOpen_) return true;
@@ -880,7 +872,7 @@ class TerminalHost final : public Host {
   bool separateStdin_ = false;
   struct termios savedStdinModes_ {};
   bool screenGivenBack_ = false;  // to the fatal error's prompt
-  struct sigaction previousPipeAction_ {};
+  IgnoredSigpipe ignoredSigpipe_;
 
   TerminalSize size_{};
   std::unique_ptr<PictureEncoder> encoder_;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/ignored_sigpipe.h"
 #include "hosts/terminal_keys.h"
 #include "hosts/window_keys.h"
 #include "hosts/window_layout.h"
@@ -162,12 +163,6 @@ class WindowHost final : public Host {
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
       sigaction(EndingSignals[i], &action, &previousActions_[i]);
     }
-    // A reader of standard output that goes away ends the run through writeStdout, which closes
-    // the window first.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previousPipeAction_);
   }
 
   ~WindowHost() override {
@@ -177,7 +172,6 @@ class WindowHost final : public Host {
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
       sigaction(EndingSignals[i], &previousActions_[i], nullptr);
     }
-    sigaction(SIGPIPE, &previousPipeAction_, nullptr);
   }
 
   WindowHost(const WindowHost&) = delete;
@@ -813,7 +807,7 @@ class WindowHost final : public Host {
   SteadyClock::time_point lastTerminalInput_;
   std::FILE* presentLog_ = nullptr;
   struct sigaction previousActions_[std::size(EndingSignals)]{};
-  struct sigaction previousPipeAction_ {};
+  IgnoredSigpipe ignoredSigpipe_;
 };
 
 }  // namespace
