@@ -1,5 +1,4 @@
 // The capture verbs: screenshot, frames and video, all taken from the one exact headless run.
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cctype>
@@ -548,10 +547,9 @@ int frames(const Arguments& args) {
     std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(++number));
     output.write(name, [&](std::FILE* out) { writePng(out, picture, ScreenshotKind::raw); });
     char line[128];
-    std::snprintf(line, sizeof line, "%s %.6f %lld %016llx %016llx\n", name,
-                  clockSeconds(picture.time), static_cast<long long>(picture.time / RefreshUnits),
-                  static_cast<unsigned long long>(XXH3_64bits(picture.pixels, VisibleBytes)),
-                  static_cast<unsigned long long>(XXH3_64bits(picture.palette, 768)));
+    std::snprintf(line, sizeof line, "%s %.6f %lld %s\n", name, clockSeconds(picture.time),
+                  static_cast<long long>(picture.time / RefreshUnits),
+                  pictureHashes(picture).c_str());
     list += line;
     progress.advance();
   };

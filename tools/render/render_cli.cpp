@@ -1,6 +1,8 @@
 // peldo-render's command line: the verb table, --help and the shared run options.
 #include "render/render_cli.h"
 
+#include <xxhash.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
 #include <stdexcept>
+#include "platform/display.h"
 
 namespace peldo {
 
@@ -145,6 +149,14 @@ bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::s
     return false;
   }
   return true;
+}
+
+std::string pictureHashes(const Picture& picture) {
+  char text[34];
+  std::snprintf(text, sizeof text, "%016llx %016llx",
+                static_cast<unsigned long long>(XXH3_64bits(picture.pixels, VisibleBytes)),
+                static_cast<unsigned long long>(XXH3_64bits(picture.palette, 768)));
+  return text;
 }
 
 int usageError(const std::string& verb, const std::string& message) {

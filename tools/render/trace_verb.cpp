@@ -1,5 +1,4 @@
 // The trace and run verbs: the whole run headless, hashed at every abort test, or timed.
-#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,11 +23,9 @@ int parseRunArguments(const std::string& verb, const Arguments& args, RunOptions
 }
 
 void appendHashes(std::string& line) {
-  char text[40];
-  std::snprintf(text, sizeof text, " %016llx %016llx\n",
-                static_cast<unsigned long long>(XXH3_64bits(videoMemory, VisibleBytes)),
-                static_cast<unsigned long long>(XXH3_64bits(PaletteDac.entries, 768)));
-  line += text;
+  line += ' ';
+  line += pictureHashes(Picture{videoMemory, PaletteDac.entries, Clock.contentNow});
+  line += '\n';
 }
 
 }  // namespace
