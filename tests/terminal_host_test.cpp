@@ -914,8 +914,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalHostSignalInTmux, ::testing::Values(SI
                          });
 
 TEST_F(TerminalHostInTmux, CtrlCEndsTheRunWhenStandardInputIsNoTerminal) {
-  // The terminal is then never read for keys, so its Ctrl+C stays SIGINT.
-  startCommand("sleep 6 | " + peldoCommand("PELDO_VIDEO=terminal"));
+  // The terminal is then never read for keys, so its Ctrl+C stays SIGINT. The writer of the pipe
+  // ignores it (were it to end, the end of input could end the run first, with exit code 0) and
+  // goes as soon as peldo has closed the pipe.
+  startCommand("(trap '' INT; exec tail -f /dev/null) | " + peldoCommand("PELDO_VIDEO=terminal"));
   ASSERT_TRUE(waitFor([&] { return format("run:0", "#{alternate_on}") == "1"; }, 4000ms));
   run(tmux_ + " send-keys -t run:0 C-c");
   EXPECT_EQ(exitCode(3000ms), 128 + SIGINT);
