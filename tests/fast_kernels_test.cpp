@@ -25,6 +25,11 @@
 #include "platform/simd_level.h"
 #include "test_support.h"
 
+namespace peldo {
+// A level prints as its name, as the test names show it.
+static void PrintTo(SimdLevel level, std::ostream* os) { *os << simdLevelName(level); }
+}  // namespace peldo
+
 namespace peldo::testing {
 namespace {
 

@@ -526,6 +526,7 @@ struct SleepCutCase {
   const char* name;
   std::vector<std::string> commands;
 };
+void PrintTo(const SleepCutCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowHostSleepCutTest : public WindowHostTest,
                                public ::testing::WithParamInterface<SleepCutCase> {};
@@ -597,6 +598,7 @@ struct OutputFailureCase {
   int exitCode;
   const char* report;  // what standard error says, or nothing
 };
+void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowHostOutputTest : public WindowHostTest,
                              public ::testing::WithParamInterface<OutputFailureCase> {};
@@ -644,6 +646,7 @@ struct NoDisplayCase {
   const char* name;
   std::vector<std::string> environment;
 };
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowHostNoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
 
@@ -677,6 +680,7 @@ struct FatalPromptCase {
   const char* typed;  // bytes typed at the prompt, or nothing to send SIGQUIT instead
   int exitCode;
 };
+void PrintTo(const FatalPromptCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowHostFatalPromptTest : public ::testing::TestWithParam<FatalPromptCase> {};
 

@@ -59,6 +59,7 @@ struct KeyCase {
   KeyEntry entry;
   KeyString keyString;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowKeymapEntries : public RunStateTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -125,6 +126,7 @@ struct NoEntryCase {
   KeyModifiers modifiers;
   KeyActionKind kind;
 };
+void PrintTo(const NoEntryCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowKeymapNoEntry : public ::testing::TestWithParam<NoEntryCase> {};
 
