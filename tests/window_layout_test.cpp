@@ -53,6 +53,27 @@ TEST(WindowSettings, ReadsTheEnvironmentValues) {
   }
 }
 
+TEST(WindowSettings, ConsoleIsTheWindowOnlyWhenAskedFor) {
+  const struct {
+    const char* value;
+    bool wantWindow;
+    bool wantWarning;
+  } cases[] = {
+      {nullptr, false, false}, {"", false, false},        {"auto", false, false},
+      {"window", true, false}, {"Window", false, true},   {"terminal", false, true},
+      {"1", false, true},      {"window ", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    EXPECT_EQ(parseConsoleSetting(c.value, warnings), c.wantWindow);
+    EXPECT_EQ(!warnings.empty(), c.wantWarning) << warnings;
+    if (c.wantWarning) {
+      EXPECT_NE(warnings.find("PELDO_CONSOLE"), std::string::npos) << warnings;
+    }
+  }
+}
+
 TEST(WindowGeometry, WindowSizes) {
   const WindowSettings vga;
   const WindowSettings square{.aspect = PictureAspect::square};

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,9 @@ bool startVideo(std::string& reason) {
 class WindowHost final : public Host {
  public:
   WindowHost() : epoch_(SteadyClock::now()) {
+    std::string warnings;
+    consoleIsWindow_ = parseConsoleSetting(std::getenv("PELDO_CONSOLE"), warnings);
+    if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
     pendingSignal.store(0);
     struct sigaction action {};
     action.sa_handler = recordSignal;
@@ -257,8 +261,10 @@ class WindowHost final : public Host {
     }
   }
 
-  bool stdinIsConsole() override { return isatty(STDIN_FILENO) == 1; }
-  bool stdoutIsConsole() override { return isatty(STDOUT_FILENO) == 1; }
+  // A terminal is the console; with PELDO_CONSOLE=window, so is whatever else a desktop gave
+  // (/dev/null, a log), as long as a window can be opened to be the console instead.
+  bool stdinIsConsole() override { return isatty(STDIN_FILENO) == 1 || windowIsConsole(); }
+  bool stdoutIsConsole() override { return isatty(STDOUT_FILENO) == 1 || windowIsConsole(); }
 
   int readStdinByte() override {
     for (;;) {
@@ -316,6 +322,11 @@ class WindowHost final : public Host {
   ClockTime now() const {
     return clockFromNanos(
         std::chrono::duration_cast<nanoseconds>(SteadyClock::now() - epoch_).count());
+  }
+
+  bool windowIsConsole() {
+    if (!windowConsole_) windowConsole_ = consoleIsWindow_ && windowCanOpen();
+    return *windowConsole_;
   }
 
   void endIfSignalled() {
@@ -693,6 +704,12 @@ class WindowHost final : public Host {
   // for the first byte.
   void pollTerminal(int millis) {
     if (isatty(STDIN_FILENO) != 1) {
+      // The window was to be the console and could not be opened after all: with no terminal
+      // either, no key can ever come, so the prompt ends as a key would have ended it.
+      if (windowIsConsole()) {
+        restoreStartupMode();
+        throw ProgramExit{FatalExitCode};
+      }
       if (millis > 0) poll(nullptr, 0, millis);
       return;
     }
@@ -798,6 +815,8 @@ class WindowHost final : public Host {
   std::vector<std::uint32_t> staging_;
   SDL_PixelFormat* stagingFormat_ = nullptr;  // the staging pixels' format, made once
 
+  bool consoleIsWindow_ = false;              // PELDO_CONSOLE=window
+  std::optional<bool> windowConsole_;         // found once, at the first question
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
   bool closeRequested_ = false;

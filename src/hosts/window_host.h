@@ -15,6 +15,11 @@ namespace peldo {
 // PELDO_PRESENT_LOG, a file to which it writes one line per presented picture (see
 // bench/window_cpu.sh).
 //
+// Standard input and output are the console while they are terminals. With PELDO_CONSOLE=window
+// the window is the console whatever they are, as long as a window can be opened: its keys decide
+// the abort tests and the text scenes draw in it, so a run that a desktop starts with standard
+// input from /dev/null plays until a key instead of ending at its first abort test.
+//
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at its next call into the host
 // with exit code 128 + the signal's number, after the window has been closed. SIGPIPE is ignored:
 // a standard output whose reader has gone ends the run with 128 + SIGPIPE, and any other failure

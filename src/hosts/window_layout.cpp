@@ -53,6 +53,16 @@ WindowSettings parseWindowSettings(const char* fullscreen, const char* scale, co
   return settings;
 }
 
+bool parseConsoleSetting(const char* console, std::string& warnings) {
+  if (!isSet(console)) return false;
+  const std::string_view v(console);
+  if (v == "window") return true;
+  if (v != "auto") {
+    warnings += "peldo: PELDO_CONSOLE=" + std::string(v) + " is not window or auto; ignored\n";
+  }
+  return false;
+}
+
 Size aspectUnits(PictureAspect aspect) {
   return aspect == PictureAspect::square ? Size{8, 5} : Size{4, 3};
 }

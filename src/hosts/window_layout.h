@@ -24,6 +24,12 @@ inline constexpr int MaxWindowScale = 16;
 WindowSettings parseWindowSettings(const char* fullscreen, const char* scale, const char* aspect,
                                    std::string& warnings);
 
+// Reads PELDO_CONSOLE (a null pointer is an unset variable): whether the window is the console,
+// its keys the keyboard and its picture the screen, whatever standard input and output are
+// (`window`), or only while they are terminals (`auto`, the default). A value it cannot read
+// counts as `auto`, with one line about it added to `warnings`.
+bool parseConsoleSetting(const char* console, std::string& warnings);
+
 struct Size {
   int width;
   int height;
