@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/intro.h"
@@ -41,10 +42,12 @@ namespace fs = std::filesystem;
   "      as for screenshot.\n"
 
 const char* const ScreenshotHelp =
-    "screenshot FILE.png --at WHEN [--kind raw|scaled] [RUN OPTIONS]\n"
+    "screenshot FILE.png --at WHEN [--kind raw|scaled [--size WxH]] [RUN OPTIONS]\n"
     "      Writes one picture of the run. raw (the default): 320 x 200, 8-bit indexed with the\n"
     "      256-entry palette, 6-bit components scaled as (v * 255 + 31) / 63, and a pHYs chunk\n"
-    "      for the pixel's 1:1.2 shape. scaled: 1600 x 1200 RGB, each pixel 5 x 6, the 4:3 shape.\n"
+    "      for the pixel's 1:1.2 shape. scaled: 1600 x 1200 RGB, each pixel 5 x 6, the 4:3 shape;\n"
+    "      --size (each side 1 to 8192) scales it sharp as video does, and a size of another\n"
+    "      shape than 4:3 shows the picture as large as fits, centred, transparent around.\n"
     "      At a time, the picture the display shows then; at a pass, the picture that pass has\n"
     "      drawn (the floor's last frame cannot be taken: the screen is cleared before any\n"
     "      picture is shown after it).\n" PELDO_WHEN_HELP;
@@ -421,10 +424,20 @@ std::string extensionOf(const fs::path& file) {
   return file.extension().empty() ? "no extension" : "'" + file.extension().string() + "'";
 }
 
+// WIDTHxHEIGHT, each side from 1 up.
+std::pair<int, int> parseSize(const std::string& text) {
+  int width = 0, height = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || x != 'x') {
+    throw CaptureError("--size takes WIDTHxHEIGHT, not '" + text + "'");
+  }
+  return {width, height};
+}
+
 // ---- screenshot ----
 
 int screenshot(const Arguments& args) {
-  const CaptureOptions options = parseCaptureOptions(args, {"--at", "--kind"});
+  const CaptureOptions options = parseCaptureOptions(args, {"--at", "--kind", "--size"});
   const fs::path file = options.positional[0];
   if (lowerCaseExtension(file) != ".png") {
     throw CaptureError("unsupported extension: " + extensionOf(file) + " (screenshots are .png)");
@@ -435,6 +448,16 @@ int screenshot(const Arguments& args) {
     kind = ScreenshotKind::scaled;
   } else if (options.kind && *options.kind != "raw") {
     throw CaptureError("--kind takes raw or scaled, not '" + *options.kind + "'");
+  }
+  int width = ScaledWidth, height = ScaledHeight;
+  if (options.size) {
+    if (kind != ScreenshotKind::scaled) throw CaptureError("--size needs --kind scaled");
+    std::tie(width, height) = parseSize(*options.size);
+    constexpr int MaxSide = 8192;
+    if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) {
+      throw CaptureError("--size " + *options.size + ": each side must be from 1 to " +
+                         std::to_string(MaxSide));
+    }
   }
   const When at = parseWhen(*options.at);
   checkWritableTarget(file);
@@ -468,7 +491,7 @@ int screenshot(const Arguments& args) {
                                : at.text + ": " + run.missing(at.pass));
   }
   AtomicFile out(file);
-  writePng(out.stream(), snapshot.view(), kind);
+  writePng(out.stream(), snapshot.view(), kind, width, height);
   RunOutput output(options.run, run.output);
   out.commit();
   output.commit();
@@ -575,16 +598,7 @@ int video(const Arguments& args) {
   VideoSettings settings;
   settings.format = *format;
   if (*format == VideoFormat::gif) settings.rate = FrameRate{50, 1};
-  if (options.size) {
-    int width = 0, height = 0;
-    char x = 0, rest = 0;
-    if (std::sscanf(options.size->c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 ||
-        x != 'x') {
-      throw CaptureError("--size takes WIDTHxHEIGHT, not '" + *options.size + "'");
-    }
-    settings.width = width;
-    settings.height = height;
-  }
+  if (options.size) std::tie(settings.width, settings.height) = parseSize(*options.size);
   const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
   if (!sizeProblem.empty()) {
     throw CaptureError("--size " + options.size.value_or("") + ": " + sizeProblem);

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace {
 struct PngImage {
   int width;
   int height;
-  bool indexed;
-  const png_color* palette;  // 256 entries when indexed
+  int colourType;
+  const png_color* palette;  // 256 entries for PNG_COLOR_TYPE_PALETTE
   png_bytep* rows;
 };
 
@@ -41,10 +42,9 @@ bool encodePng(std::FILE* out, const PngImage& image, char* message) {
   }
   png_init_io(png, out);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8,
-               image.indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               static_cast<png_uint_32>(image.height), 8, image.colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (image.indexed) {
+  if (image.colourType == PNG_COLOR_TYPE_PALETTE) {
     png_set_PLTE(png, info, image.palette, 256);
     // A pixel is 6 units wide for 5 units tall per unit of length: 1.2 times taller than wide.
     png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
@@ -58,9 +58,26 @@ bool encodePng(std::FILE* out, const PngImage& image, char* message) {
   return true;
 }
 
+// Where the picture goes in a scaled PNG of width x height: the largest rectangle of the 4:3
+// shape, to the nearest pixel, centred (as the window letterboxes it).
+struct Placement {
+  int x, y, width, height;
+};
+Placement placeInShape(int width, int height) {
+  const long long w = width, h = height;
+  int shownWidth = width, shownHeight = height;
+  if (w * 3 <= h * 4) {
+    shownHeight = static_cast<int>(std::clamp((2 * w * 3 + 4) / 8, 1LL, h));
+  } else {
+    shownWidth = static_cast<int>(std::clamp((2 * h * 4 + 3) / 6, 1LL, w));
+  }
+  return {(width - shownWidth) / 2, (height - shownHeight) / 2, shownWidth, shownHeight};
+}
+
 }  // namespace
 
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind) {
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width,
+              int height) {
   char message[256] = "libpng failed";
   bool written = false;
   if (kind == ScreenshotKind::raw) {
@@ -73,16 +90,43 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind) {
     for (int y = 0; y < ScreenHeight; ++y) {
       rows[y] = const_cast<png_bytep>(picture.pixels + y * ScreenWidth);
     }
-    written =
-        encodePng(out, PngImage{ScreenWidth, ScreenHeight, true, palette, rows.data()}, message);
+    written = encodePng(
+        out, PngImage{ScreenWidth, ScreenHeight, PNG_COLOR_TYPE_PALETTE, palette, rows.data()},
+        message);
   } else {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(ScaledWidth) * ScaledHeight * 3);
-    SharpScaler scaler(ScaledWidth, ScaledHeight);
-    scaler.scale(picture, pixels.data(), ScaledWidth * 3);
-    std::vector<png_bytep> rows(ScaledHeight);
-    for (int y = 0; y < ScaledHeight; ++y) rows[y] = pixels.data() + y * ScaledWidth * 3;
-    written =
-        encodePng(out, PngImage{ScaledWidth, ScaledHeight, false, nullptr, rows.data()}, message);
+    const Placement shown = placeInShape(width, height);
+    std::vector<std::uint8_t> picturePixels(static_cast<std::size_t>(shown.width) * shown.height *
+                                            3);
+    SharpScaler scaler(shown.width, shown.height);
+    scaler.scale(picture, picturePixels.data(), shown.width * 3);
+    const bool fills = shown.width == width && shown.height == height;
+    const int channels = fills ? 3 : 4;
+    std::vector<std::uint8_t> pixels;
+    if (fills) {
+      pixels = std::move(picturePixels);
+    } else {
+      // Transparent black around the picture, opaque within it.
+      pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+      for (int y = 0; y < shown.height; ++y) {
+        const std::uint8_t* from = picturePixels.data() + static_cast<std::size_t>(y) * shown.width * 3;
+        std::uint8_t* to =
+            pixels.data() + (static_cast<std::size_t>(shown.y + y) * width + shown.x) * 4;
+        for (int x = 0; x < shown.width; ++x, from += 3, to += 4) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+          to[3] = 255;
+        }
+      }
+    }
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) {
+      rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+    }
+    written = encodePng(out,
+                        PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                                 nullptr, rows.data()},
+                        message);
   }
   if (!written) throw CaptureError(std::string("cannot write the PNG: ") + message);
 }

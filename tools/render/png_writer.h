@@ -1,4 +1,5 @@
-// Pictures as PNG files: the raw 320 x 200 indexed picture, or its 4:3 enlargement in RGB.
+// Pictures as PNG files: the raw 320 x 200 indexed picture, or its 4:3 enlargement in RGB at
+// 1600 x 1200 or another size.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +20,11 @@ enum class ScreenshotKind {
 inline constexpr int ScaledWidth = 1600;
 inline constexpr int ScaledHeight = 1200;
 
-// Writes the picture as a PNG to `out`. Throws CaptureError when libpng fails.
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind);
+// Writes the picture as a PNG to `out`. A scaled picture may be given another size: the picture
+// keeps its 4:3 shape, as large as fits, centred, scaled sharp (each output pixel the average of
+// the area it covers), and the rest is transparent (the file is RGB with alpha then; at a 4:3
+// size it fills the whole and stays RGB). Throws CaptureError when libpng fails.
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind,
+              int width = ScaledWidth, int height = ScaledHeight);
 
 }  // namespace peldo

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include <stdexcept>
+
+#include "peldo_version.h"
 #include "platform/display.h"
 
 namespace peldo {
@@ -43,6 +45,7 @@ const Verb Verbs[] = {
 void printHelp(FILE* out) {
   std::fprintf(out,
                "usage: peldo-render VERB [OPTIONS]\n"
+               "       peldo-render --help | --version\n"
                "Runs the peldo intro on the headless host, on virtual time: the same run,\n"
                "byte for byte, every time.\n\nVerbs:\n");
   for (const Verb& verb : Verbs) std::fprintf(out, "  %s", verb.help);
@@ -173,6 +176,10 @@ int renderMain(int argc, char** argv) {
   const std::string verbName = argv[1];
   if (verbName == "--help" || verbName == "-h" || verbName == "help") {
     printHelp(stdout);
+    return 0;
+  }
+  if (verbName == "--version") {
+    std::printf("peldo-render " PELDO_VERSION "\n");
     return 0;
   }
   for (const Verb& verb : Verbs) {
