@@ -304,10 +304,6 @@ TEST(IntroTest, RunStateResetsBetweenRuns) {
   EXPECT_EQ(frameCounter, 499);
 }
 
-// The hash of the whole trace of a run without keys. It changes only when a picture or palette
-// of the run changes: then tests/golden/trace_sample.txt shows where.
-constexpr unsigned long long WholeTraceHash = 0xf070433224d9d334ULL;
-
 TEST(TraceTest, WholeTraceIsPinned) {
   int code = 0;
   const std::string trace = commandOutput(std::string(PELDO_RENDER_PATH) + " trace", code);

@@ -19,6 +19,10 @@
 
 namespace peldo::testing {
 
+// The hash of the whole trace of a run without keys. It changes only when a picture or palette
+// of the run changes: then tests/golden/trace_sample.txt shows where.
+constexpr unsigned long long WholeTraceHash = 0xf070433224d9d334ULL;
+
 // Every test that touches the run's static state starts from program start on a headless host;
 // a test that draws calls setGraphicsMode itself.
 class RunStateTest : public ::testing::Test {
