@@ -32,6 +32,7 @@ extern "C" {
 
 #include "app/intro.h"
 #include "hosts/headless_host.h"
+#include "hosts/window_layout.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
@@ -293,6 +294,56 @@ TEST(CapturePngTest, ScaledIsTheFiveBySixEnlargement) {
   EXPECT_EQ(d.bitDepth, 8);
   EXPECT_EQ(d.colourType, PNG_COLOR_TYPE_RGB);
   expectFiveBySixEnlargement(d.pixels, p);
+}
+
+void writePngFile(const fs::path& file, const Picture& picture, int width, int height) {
+  AtomicFile out(file);
+  writePng(out.stream(), picture, ScreenshotKind::scaled, width, height);
+  out.commit();
+}
+
+// At another size the scaled picture keeps its 4:3 shape, the letterbox the window uses, scaled
+// as the sharp scaler scales; whatever is left of the size is transparent.
+TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
+  TempDir dir;
+  const TestPicture p = makePicture(3);
+  const struct {
+    int width, height;
+    Rect picture;
+  } cases[] = {
+      {64, 64, {0, 8, 64, 48}},         // an icon: bars above and below
+      {256, 256, {0, 32, 256, 192}},
+      {300, 100, {83, 0, 133, 100}},    // wider than 4:3: bars at the sides
+      {640, 480, {0, 0, 640, 480}},     // 4:3: the whole, in RGB
+      {333, 250, {0, 0, 333, 250}},     // 4:3 to the nearest pixel
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    writePngFile(dir / "sized.png", p.view(), c.width, c.height);
+    const DecodedPng d = decodePng(dir / "sized.png");
+    ASSERT_EQ(d.width, static_cast<png_uint_32>(c.width));
+    ASSERT_EQ(d.height, static_cast<png_uint_32>(c.height));
+    const bool fills = c.picture.width == c.width && c.picture.height == c.height;
+    ASSERT_EQ(d.colourType, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
+    const int channels = fills ? 3 : 4;
+    const std::vector<std::uint8_t> want = referenceSharpScale(p, c.picture.width, c.picture.height);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const std::uint8_t* got = &d.pixels[(static_cast<std::size_t>(y) * c.width + x) * channels];
+        const int px = x - c.picture.x, py = y - c.picture.y;
+        const bool inside = px >= 0 && py >= 0 && px < c.picture.width && py < c.picture.height;
+        if (!inside) {
+          ASSERT_EQ(got[3], 0) << x << "," << y;
+          continue;
+        }
+        if (!fills) {
+          ASSERT_EQ(got[3], 255) << x << "," << y;
+        }
+        const std::uint8_t* w = &want[(static_cast<std::size_t>(py) * c.picture.width + px) * 3];
+        ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(w, w + 3)) << x << "," << y;
+      }
+    }
+  }
 }
 
 // ---- Atomic files ----
@@ -1047,6 +1098,10 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"screenshot " + d + "/a.png --at floor:501", "never shown"},
       {"screenshot " + d + "/a.png", "--at WHEN is needed"},
       {"screenshot " + d + "/a.png --at 1 --kind big", "--kind"},
+      {"screenshot " + d + "/a.png --at 1 --size 64x64", "--size needs --kind scaled"},
+      {"screenshot " + d + "/a.png --at 1 --kind scaled --size 64", "--size takes"},
+      {"screenshot " + d + "/a.png --at 1 --kind scaled --size 0x64", "from 1 to 8192"},
+      {"screenshot " + d + "/a.png --at 1 --kind scaled --size 8193x64", "from 1 to 8192"},
       {"screenshot " + d + "/a.jpg --at 1", "unsupported extension"},
       {"screenshot " + d + "/missing/a.png --at 1", "does not exist"},
       {"screenshot /proc/peldo-capture.png --at 1", "cannot write in directory /proc"},

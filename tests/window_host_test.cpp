@@ -668,6 +668,9 @@ TEST_P(WindowHostNoDisplayTest, IsTheFatalErrorWithItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowHostNoDisplayTest,
     ::testing::Values(NoDisplayCase{"WindowWithoutDisplay", {"PELDO_VIDEO=window"}},
+                      // The window cannot be the console where none can be opened: no prompt.
+                      NoDisplayCase{"WindowConsoleWithoutDisplay",
+                                    {"PELDO_VIDEO=window", "PELDO_CONSOLE=window"}},
                       NoDisplayCase{"AutoWithoutDisplay", {"PELDO_VIDEO=auto"}},
                       // An X server that is not there: SDL would fall back to drawing offscreen.
                       NoDisplayCase{"UnreachableDisplay",
