@@ -32,7 +32,6 @@ extern "C" {
 
 #include "app/intro.h"
 #include "hosts/headless_host.h"
-#include "hosts/window_layout.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
@@ -302,20 +301,23 @@ void writePngFile(const fs::path& file, const Picture& picture, int width, int h
   out.commit();
 }
 
-// At another size the scaled picture keeps its 4:3 shape, the letterbox the window uses, scaled
-// as the sharp scaler scales; whatever is left of the size is transparent.
+// At another size the scaled picture keeps its 4:3 shape, as large as fits and centred, scaled as
+// the sharp scaler scales; whatever is left of the size is transparent.
 TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
   TempDir dir;
   const TestPicture p = makePicture(3);
+  struct Placement {
+    int x, y, width, height;
+  };
   const struct {
     int width, height;
-    Rect picture;
+    Placement picture;
   } cases[] = {
-      {64, 64, {0, 8, 64, 48}},         // an icon: bars above and below
+      {64, 64, {0, 8, 64, 48}},  // an icon: bars above and below
       {256, 256, {0, 32, 256, 192}},
-      {300, 100, {83, 0, 133, 100}},    // wider than 4:3: bars at the sides
-      {640, 480, {0, 0, 640, 480}},     // 4:3: the whole, in RGB
-      {333, 250, {0, 0, 333, 250}},     // 4:3 to the nearest pixel
+      {300, 100, {83, 0, 133, 100}},  // wider than 4:3: bars at the sides
+      {640, 480, {0, 0, 640, 480}},   // 4:3: the whole, in RGB
+      {333, 250, {0, 0, 333, 250}},   // 4:3 to the nearest pixel
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -326,7 +328,8 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
     const bool fills = c.picture.width == c.width && c.picture.height == c.height;
     ASSERT_EQ(d.colourType, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
     const int channels = fills ? 3 : 4;
-    const std::vector<std::uint8_t> want = referenceSharpScale(p, c.picture.width, c.picture.height);
+    const std::vector<std::uint8_t> want =
+        referenceSharpScale(p, c.picture.width, c.picture.height);
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const std::uint8_t* got = &d.pixels[(static_cast<std::size_t>(y) * c.width + x) * channels];

@@ -142,10 +142,8 @@ class DesktopEntryTest : public ::testing::Test {
   }
 
   std::vector<std::string> desktopEnvironment() const {
-    return {"DISPLAY=" + session.display(),
-            "PATH=" + (tree / "bin") + ":/usr/bin:/bin",
-            "XDG_DATA_DIRS=" + (tree / "share") + ":/usr/share",
-            "PELDO_PRESENT_LOG=" + log};
+    return {"DISPLAY=" + session.display(), "PATH=" + (tree / "bin") + ":/usr/bin:/bin",
+            "XDG_DATA_DIRS=" + (tree / "share") + ":/usr/share", "PELDO_PRESENT_LOG=" + log};
   }
 
   InstalledTree tree;

@@ -101,8 +101,9 @@ TEST_F(InstallTest, InstalledFilesPassTheirChecks) {
        "desktop-file-validate " + quoted(tree / "share/applications/peldo.desktop")},
       // peldo has no domain name for a reverse-domain id such as org.example.peldo, so the one
       // advice about that is taken as information only; everything else must pass.
-      {"appstreamcli", "appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info " +
-                           quoted(tree / "share/metainfo/peldo.metainfo.xml")},
+      {"appstreamcli",
+       "appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info " +
+           quoted(tree / "share/metainfo/peldo.metainfo.xml")},
       // Warnings and errors; style hints such as the other page not being installed system-wide
       // are left out.
       {"mandoc", "mandoc -T lint -W warning " + quoted(tree / "share/man/man6/peldo.6") + " " +
@@ -206,10 +207,11 @@ printf '%s\n' "${COMPREPLY[@]}"
 )";
   }
   int code = 0;
-  std::istringstream out(commandOutput(
-      "bash " + quoted(driver) + " " + quoted(tree / "share/bash-completion/completions/peldo-render") +
-          " " + quoted(dir) + " " + quoted(line),
-      code));
+  std::istringstream out(
+      commandOutput("bash " + quoted(driver) + " " +
+                        quoted(tree / "share/bash-completion/completions/peldo-render") + " " +
+                        quoted(dir) + " " + quoted(line),
+                    code));
   std::set<std::string> words;
   std::string word;
   while (std::getline(out, word)) {

@@ -23,8 +23,8 @@ class InstalledTree {
     destdir_ = pattern;
     int code = 0;
     const std::string out = commandOutput(
-        "DESTDIR='" + destdir_.string() + "' '" PELDO_CMAKE_COMMAND "' --install '" PELDO_BUILD_DIR
-        "' --prefix /usr 2>&1",
+        "DESTDIR='" + destdir_.string() +
+            "' '" PELDO_CMAKE_COMMAND "' --install '" PELDO_BUILD_DIR "' --prefix /usr 2>&1",
         code);
     if (code != 0) failure_ = "cmake --install failed: " + out;
   }
@@ -39,7 +39,9 @@ class InstalledTree {
   const std::string& failure() const { return failure_; }
   const std::filesystem::path& destdir() const { return destdir_; }
   // An installed file, by its path under the prefix ("bin/peldo").
-  std::string operator/(const std::string& file) const { return (destdir_ / "usr" / file).string(); }
+  std::string operator/(const std::string& file) const {
+    return (destdir_ / "usr" / file).string();
+  }
 
  private:
   std::filesystem::path destdir_;

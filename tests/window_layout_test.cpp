@@ -59,8 +59,8 @@ TEST(WindowSettings, ConsoleIsTheWindowOnlyWhenAskedFor) {
     bool wantWindow;
     bool wantWarning;
   } cases[] = {
-      {nullptr, false, false}, {"", false, false},        {"auto", false, false},
-      {"window", true, false}, {"Window", false, true},   {"terminal", false, true},
+      {nullptr, false, false}, {"", false, false},       {"auto", false, false},
+      {"window", true, false}, {"Window", false, true},  {"terminal", false, true},
       {"1", false, true},      {"window ", false, true},
   };
   for (const auto& c : cases) {

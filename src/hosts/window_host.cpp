@@ -815,8 +815,8 @@ class WindowHost final : public Host {
   std::vector<std::uint32_t> staging_;
   SDL_PixelFormat* stagingFormat_ = nullptr;  // the staging pixels' format, made once
 
-  bool consoleIsWindow_ = false;              // PELDO_CONSOLE=window
-  std::optional<bool> windowConsole_;         // found once, at the first question
+  bool consoleIsWindow_ = false;       // PELDO_CONSOLE=window
+  std::optional<bool> windowConsole_;  // found once, at the first question
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
   bool closeRequested_ = false;

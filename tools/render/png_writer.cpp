@@ -76,8 +76,7 @@ Placement placeInShape(int width, int height) {
 
 }  // namespace
 
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width,
-              int height) {
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width, int height) {
   char message[256] = "libpng failed";
   bool written = false;
   if (kind == ScreenshotKind::raw) {
@@ -108,7 +107,8 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
       // Transparent black around the picture, opaque within it.
       pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
       for (int y = 0; y < shown.height; ++y) {
-        const std::uint8_t* from = picturePixels.data() + static_cast<std::size_t>(y) * shown.width * 3;
+        const std::uint8_t* from =
+            picturePixels.data() + static_cast<std::size_t>(y) * shown.width * 3;
         std::uint8_t* to =
             pixels.data() + (static_cast<std::size_t>(shown.y + y) * width + shown.x) * 4;
         for (int x = 0; x < shown.width; ++x, from += 3, to += 4) {
@@ -123,10 +123,11 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
     for (int y = 0; y < height; ++y) {
       rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * channels;
     }
-    written = encodePng(out,
-                        PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
-                                 nullptr, rows.data()},
-                        message);
+    written =
+        encodePng(out,
+                  PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                           nullptr, rows.data()},
+                  message);
   }
   if (!written) throw CaptureError(std::string("cannot write the PNG: ") + message);
 }

@@ -24,7 +24,7 @@ inline constexpr int ScaledHeight = 1200;
 // keeps its 4:3 shape, as large as fits, centred, scaled sharp (each output pixel the average of
 // the area it covers), and the rest is transparent (the file is RGB with alpha then; at a 4:3
 // size it fills the whole and stays RGB). Throws CaptureError when libpng fails.
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind,
-              int width = ScaledWidth, int height = ScaledHeight);
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width = ScaledWidth,
+              int height = ScaledHeight);
 
 }  // namespace peldo
