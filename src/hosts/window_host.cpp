@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/bios_keys.h"
 #include "hosts/ignored_sigpipe.h"
 #include "hosts/terminal_keys.h"
-#include "hosts/window_keys.h"
 #include "hosts/window_layout.h"
 #include "hosts/window_scaler.h"
 #include "hosts/window_xrender.h"
@@ -655,6 +655,11 @@ class WindowHost final : public Host {
       default: break;
     }
   }
+
+  // SDL's scancodes are the keys' USB HID usages, by which the PC's keymap looks keys up.
+  static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_RETURN == 0x28 &&
+                SDL_SCANCODE_PAUSE == 0x48 && SDL_SCANCODE_KP_ENTER == 0x58 &&
+                SDL_SCANCODE_NONUSBACKSLASH == 0x64 && SDL_SCANCODE_LCTRL == 0xE0);
 
   void handleKey(const SDL_KeyboardEvent& key) {
     const Uint16 mod = key.keysym.mod;
