@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "platform/display.h"
 #include "platform/host.h"
@@ -56,15 +58,49 @@ std::string_view sceneLoopName(SceneLoop loop) {
   return "none";
 }
 
-std::optional<Pacing> parseSpeed(std::string_view text) {
-  if (text == "max") return Pacing{true, 1.0};
+namespace {
+
+// Reads a whole decimal number as std::from_chars does: an optional minus, digits with an
+// optional point, an optional exponent; nothing else, no blanks. Gives no value otherwise.
+std::optional<double> parseDecimal(std::string_view text) {
+#if defined(__cpp_lib_to_chars)
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-      !(value > 0.0)) {
-    return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+#else
+  // A standard library without from_chars for doubles (libc++ before 17, as Emscripten has):
+  // strtod, on text first checked to have the same form, gives the same nearest double.
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
   }
-  return Pacing{false, value};
+  if (mantissa == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  return std::strtod(std::string(text).c_str(), nullptr);
+#endif
+}
+
+}  // namespace
+
+std::optional<Pacing> parseSpeed(std::string_view text) {
+  if (text == "max") return Pacing{true, 1.0};
+  const std::optional<double> value = parseDecimal(text);
+  if (!value || !std::isfinite(*value) || !(*value > 0.0)) return std::nullopt;
+  return Pacing{false, *value};
 }
 
 ClockTime passCost(SceneLoop loop, const Pacing& pacing) {

@@ -1,0 +1,41 @@
+// peldo in a web page: the intro on the web host. The page passes the settings of its address
+// (?speed=2) as the environment settings of the same names (PELDO_SPEED=2).
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/intro.h"
+#include "hosts/web_host.h"
+#include "platform/clock.h"
+
+// Tells the page the run has ended, and with which exit code (web/host_library.js).
+extern "C" void peldo_web_exit(int code);
+
+namespace {
+
+int run() {
+  const char* speed = std::getenv("PELDO_SPEED");
+  const std::string speedText = speed != nullptr && *speed != '\0' ? speed : "1";
+  const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
+  if (!pacing) {
+    std::fprintf(stderr, "peldo: PELDO_SPEED must be a positive number or max, not '%s'\n",
+                 speedText.c_str());
+    return 2;
+  }
+  const std::unique_ptr<peldo::Host> host = peldo::makeWebHost();
+  try {
+    return peldo::runIntro(*host, *pacing);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "peldo: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main() {
+  const int code = run();
+  peldo_web_exit(code);
+  return code;
+}
