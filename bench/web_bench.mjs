@@ -1,0 +1,78 @@
+// The web page's benchmark in headless Chromium: the time from page load to the first picture,
+// the pictures shown a second and the main thread's time per animation frame during the plasma,
+// and the size of the site, gzipped. Run it after scripts/web --no-serve:
+//   node bench/web_bench.mjs [--loads N]
+import {readFileSync} from 'node:fs';
+import path from 'node:path';
+import {gzipSync} from 'node:zlib';
+import {findChromium, launchBrowser, siteDirectory, siteIsBuilt, startServer} from '../tests/web/browser.mjs';
+
+// The plasma runs from 19.25 s to 30.68 s of content time (peldo-render frames --from plasma);
+// its middle, after the fade-in, is measured.
+const PlasmaFrom = 21000, PlasmaTo = 29000;
+
+const loadsArgument = process.argv.indexOf('--loads');
+const loads = loadsArgument > 0 ? Number(process.argv[loadsArgument + 1]) : 5;
+const site = siteDirectory();
+if (!siteIsBuilt(site)) {
+  console.error(`web_bench: no site in ${site}; build it with scripts/web --no-serve`);
+  process.exit(2);
+}
+const chromium = findChromium();
+if (!chromium) {
+  console.error('web_bench: no chromium on the PATH');
+  process.exit(2);
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const server = await startServer(site);
+const browser = await launchBrowser(chromium);
+try {
+  // From the start of navigation to the first picture on the canvas, in a new page each time.
+  const firstPicture = [];
+  for (let i = 0; i < loads; ++i) {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.peldo.firstPictureAt !== null, {polling: 10});
+    firstPicture.push(await page.evaluate(() => window.peldo.firstPictureAt));
+    await page.close();
+  }
+
+  const page = await browser.newPage();
+  const session = await page.createCDPSession();
+  await session.send('Performance.enable');
+  const sample = async () => {
+    const {metrics} = await session.send('Performance.getMetrics');
+    const metric = (name) => metrics.find((m) => m.name === name).value;
+    const shown = await page.evaluate(() => ({...window.peldo, output: undefined, now: performance.now()}));
+    return {...shown, task: metric('TaskDuration'), script: metric('ScriptDuration')};
+  };
+  await page.goto(server.url);
+  const waitForContent = (at) => page.waitForFunction((t) => window.peldo.contentShown >= t,
+                                                      {timeout: 60000, polling: 50}, at);
+  await waitForContent(PlasmaFrom);
+  const from = await sample();
+  await waitForContent(PlasmaTo);
+  const to = await sample();
+  const seconds = (to.now - from.now) / 1000;
+  const frames = to.animationFrames - from.animationFrames;
+  const pictures = to.picturesShown - from.picturesShown;
+
+  const size = (name) => readFileSync(path.join(site, name));
+  const gzipped = (name) => gzipSync(size(name), {level: 9}).length;
+  const program = gzipped('peldo.js') + gzipped('peldo.wasm');
+
+  const ms = (value) => value.toFixed(1) + ' ms';
+  console.log(`page load to first picture: median ${ms(median(firstPicture))} of ${loads} ` +
+              `(${firstPicture.map((v) => v.toFixed(0)).join(', ')})`);
+  console.log(`plasma: ${(pictures / seconds).toFixed(1)} pictures/s, ${(frames / seconds).toFixed(1)} ` +
+              `animation frames/s, ${frames - pictures} frames without a new picture of ${frames}`);
+  console.log(`plasma: main thread ${ms(1000 * (to.task - from.task) / frames)} a frame ` +
+              `(script ${ms(1000 * (to.script - from.script) / frames)})`);
+  console.log(`site: peldo.js + peldo.wasm ${(program / 1024).toFixed(1)} KiB gzipped ` +
+              `(${((size('peldo.js').length + size('peldo.wasm').length) / 1024).toFixed(1)} KiB), ` +
+              `index.html ${(gzipped('index.html') / 1024).toFixed(1)} KiB gzipped`);
+} finally {
+  await browser.close();
+  server.stop();
+}
