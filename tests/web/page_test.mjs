@@ -1,0 +1,290 @@
+// The intro in a web page, in headless Chromium: node tests/web/page_test.mjs CASE
+//
+// Each case loads the built site (build/web, or PELDO_WEB_DIR) from a static server on the
+// loopback and fails when the browser's console shows an error. Without Chromium, puppeteer-core
+// or the built site the case is skipped (exit code 77), unless PELDO_REQUIRE_TOOLS is set, as in
+// CI, where that is a failure.
+import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {readIndexedPng} from './png.mjs';
+
+const SkipExitCode = 77;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The page's own record (window.peldo), without the text the program wrote.
+const pageState = (page) => page.evaluate(() => ({...window.peldo, output: undefined}));
+const waitForPhase = (page, phase, timeout = 15000) =>
+  page.waitForFunction((p) => window.peldo.phase === p, {timeout, polling: 20}, phase);
+const waitForFirstPicture = (page) =>
+  page.waitForFunction(() => window.peldo.firstPictureAt !== null, {timeout: 15000, polling: 10});
+
+// The canvas read back at 320 x 200, with the content time (ms) of the picture it shows.
+const readCanvas = (page) => page.evaluate(() => {
+  const canvas = document.getElementById('picture');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  return {width: canvas.width, height: canvas.height, rgba: Array.from(data),
+          content: window.peldo.contentShown};
+});
+
+// Whether the canvas shows the first pass of the rain: its colours 2 and 10 appear nowhere in
+// the title card.
+const canvasShowsRain = (page) => page.evaluate(() => {
+  const data = document.getElementById('picture').getContext('2d').getImageData(0, 0, 320, 200).data;
+  for (let i = 0; i < data.length; i += 4) {
+    if ((data[i] === 0 && data[i + 1] === 170 && data[i + 2] === 0) ||
+        (data[i] === 85 && data[i + 1] === 255 && data[i + 2] === 85)) {
+      return true;
+    }
+  }
+  return false;
+});
+
+const cases = {
+  // The title card on the canvas is the headless host's picture of the same moment, pixel for
+  // pixel in 8-bit colour.
+  async titleCardIsTheHeadlessPicture({page, url}) {
+    await page.goto(url);
+    await waitForFirstPicture(page);
+    await sleep(300);
+    const shown = await readCanvas(page);
+    assert.equal(shown.width, 320);
+    assert.equal(shown.height, 200);
+    assert.ok(shown.content >= 0 && shown.content < 1000, `content time ${shown.content} ms`);
+    const render = process.env.PELDO_RENDER;
+    assert.ok(render, 'PELDO_RENDER names the render tool');
+    const directory = mkdtempSync(path.join(tmpdir(), 'peldo-web-'));
+    try {
+      // The middle of the refresh interval whose picture the canvas shows.
+      const at = ((shown.content + 7) / 1000).toFixed(6);
+      const file = path.join(directory, 'title.png');
+      const result = spawnSync(render, ['screenshot', file, '--at', at], {encoding: 'utf8'});
+      assert.equal(result.status, 0, result.stderr);
+      const expected = readIndexedPng(readFileSync(file));
+      assert.equal(expected.width, 320);
+      let different = 0, first = null, lit = 0;
+      for (let i = 0; i < 320 * 200; ++i) {
+        const index = expected.pixels[i];
+        const want = [...expected.palette.subarray(3 * index, 3 * index + 3), 255];
+        const got = shown.rgba.slice(4 * i, 4 * i + 4);
+        if (want.some((v, k) => v !== got[k])) {
+          ++different;
+          first ??= `pixel (${i % 320}, ${Math.floor(i / 320)}): ${got} for ${want}`;
+        }
+        if (index !== 0) ++lit;
+      }
+      assert.equal(different, 0, `${different} pixels differ, the first ${first}`);
+      assert.ok(lit > 500, `the title card has text (${lit} pixels)`);
+    } finally {
+      rmSync(directory, {recursive: true, force: true});
+    }
+  },
+
+  // A key ends the run at the next abort test: the page shows exit 0 and can play again. The
+  // key's default action is prevented.
+  async keyEndsTheRun({page, url}) {
+    await page.goto(url);
+    await waitForFirstPicture(page);
+    await page.evaluate(() => window.addEventListener('keydown', (e) => {
+      window.keyDownPrevented = e.defaultPrevented;
+    }, true));
+    await page.keyboard.press('a');
+    await waitForPhase(page, 'ended', 2000);
+    const ended = await pageState(page);
+    assert.equal(ended.exitCode, 0);
+    assert.ok(ended.lastKeyAt - ended.displayOpenedAt < 1000, 'the key came in the first pause');
+    assert.equal(await page.title(), 'peldo \u00b7 exit 0');
+    assert.match(await page.$eval('#status', (e) => e.textContent), /exit 0/);
+    assert.equal(await page.evaluate(() => window.keyDownPrevented), true);
+    // After the run, keys are the browser's again.
+    await page.keyboard.press('b');
+    assert.equal(await page.evaluate(() => window.keyDownPrevented), false);
+    // Play again: the intro starts over at its title card.
+    const picturesBefore = ended.picturesShown;
+    assert.equal(await page.$eval('#again', (e) => e.hidden), false);
+    await page.click('#again');
+    await waitForPhase(page, 'running', 2000);
+    await page.waitForFunction((n) => window.peldo.picturesShown > n, {timeout: 5000}, picturesBefore);
+    const again = await pageState(page);
+    assert.ok(again.contentShown < 1000, `the title card again (${again.contentShown} ms)`);
+    assert.equal(await page.title(), 'peldo');
+  },
+
+  // Shift alone during the title card's first pause cuts it short and does not end the run: the
+  // rain follows the key after the four pauses left, not the five.
+  async modifierCutsThePause({page, url}) {
+    await page.goto(url);
+    await waitForFirstPicture(page);
+    const opened = await pageState(page);
+    await page.keyboard.press('Shift');
+    const pressed = await pageState(page);
+    const keyAt = pressed.lastKeyAt - pressed.displayOpenedAt;
+    assert.ok(keyAt >= 0 && keyAt < 400, `Shift went down ${keyAt} ms into the first pause`);
+    let rainAt = null;
+    for (const deadline = Date.now() + 8000; Date.now() < deadline; await sleep(15)) {
+      if (await canvasShowsRain(page)) {
+        rainAt = (await pageState(page)).contentShown;
+        break;
+      }
+    }
+    const after = await pageState(page);
+    assert.equal(after.phase, 'running');
+    assert.equal(after.exitCode, null);
+    assert.ok(rainAt !== null, 'the rain began');
+    console.log(`Shift at ${keyAt.toFixed(1)} ms; the rain ${(rainAt - keyAt).toFixed(1)} ms later`);
+    // Four pauses of 18 ticks take at most 3.96 s; five, from a key before 0.4 s, 4.5 s or more.
+    assert.ok(rainAt - keyAt < 4250, `the rain began ${rainAt - keyAt} ms after Shift`);
+    assert.ok(opened.picturesShown >= 1);
+  },
+
+  // ?speed=max runs the whole intro to its end within 20 s.
+  async maxSpeedRunsToTheEnd({page, url}) {
+    const start = Date.now();
+    await page.goto(url + '?speed=max');
+    await waitForPhase(page, 'ended', 20000);
+    const ended = await pageState(page);
+    assert.equal(ended.exitCode, 0);
+    console.log(`the whole run took ${Date.now() - start} ms`);
+    assert.ok(Date.now() - start < 20000);
+    // The greetings card is the last picture: its seven pauses come last.
+    assert.ok(ended.contentShown > 10000, `the last picture at ${ended.contentShown} ms`);
+  },
+
+  // Where no canvas can be had, the page shows the fatal error's report as the program writes
+  // it, waits for a key, and ends with exit 255.
+  async noCanvasIsTheFatalError({page, url}) {
+    await page.evaluateOnNewDocument(() => {
+      HTMLCanvasElement.prototype.getContext = () => null;
+    });
+    await page.goto(url);
+    await page.waitForFunction(() => window.peldo.output.includes('Hit any key'), {timeout: 10000});
+    const report = await page.evaluate(() => window.peldo.output);
+    assert.match(report, /^\nIllegal function call in module PELDO {4}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
+    assert.equal(await page.$eval('#console', (e) => e.hidden), false);
+    assert.equal((await pageState(page)).phase, 'running');
+    await sleep(200);
+    await page.keyboard.press('Space');
+    await waitForPhase(page, 'ended', 2000);
+    assert.equal((await pageState(page)).exitCode, 255);
+    assert.equal(await page.evaluate(() => window.peldo.output), report + '\n');
+    assert.equal(await page.title(), 'peldo \u00b7 exit 255');
+  },
+
+  // A setting the program cannot read is named, and the run ends before it starts, with exit 2.
+  async badSettingsAreNamed({page, url}) {
+    await page.goto(url + '?speed=0');
+    await waitForPhase(page, 'ended', 10000);
+    assert.equal((await pageState(page)).exitCode, 2);
+    assert.equal(await page.evaluate(() => window.peldo.output),
+                 "peldo: PELDO_SPEED must be a positive number or max, not '0'\n");
+    await page.goto(url + '?aspect=wide');
+    await waitForFirstPicture(page);
+    assert.match(await page.$eval('#status', (e) => e.textContent), /aspect=wide is not 4:3 or square; ignored/);
+  },
+
+  // The picture fills the page in its shape, centred on black, with whole screen pixels per
+  // pixel where the page is large enough.
+  async pictureFillsThePageInItsShape({page, url}) {
+    const layout = () => page.evaluate(() => {
+      const c = document.getElementById('picture').getBoundingClientRect();
+      const s = document.getElementById('stage').getBoundingClientRect();
+      return {width: c.width, height: c.height, left: c.left - s.left, right: s.right - c.right,
+              top: c.top - s.top, bottom: s.bottom - c.bottom, stageWidth: s.width,
+              stageHeight: s.height, rendering: getComputedStyle(document.getElementById('picture')).imageRendering};
+    });
+    const cases = [
+      // viewport, query, the shape's width over height, whole pixels
+      {viewport: {width: 960, height: 760}, query: '', ratio: 4 / 3, whole: false},
+      {viewport: {width: 960, height: 760}, query: '?aspect=square', ratio: 1.6, whole: true},
+      {viewport: {width: 1700, height: 1300}, query: '', ratio: 4 / 3, whole: true},
+      {viewport: {width: 500, height: 900}, query: '', ratio: 4 / 3, whole: false},
+    ];
+    for (const c of cases) {
+      await page.setViewport(c.viewport);
+      await page.goto(url + c.query);
+      await waitForFirstPicture(page);
+      const l = await layout();
+      const label = JSON.stringify(c) + ' ' + JSON.stringify(l);
+      assert.equal(l.rendering, 'pixelated', label);
+      assert.ok(Math.abs(l.width / l.height / c.ratio - 1) < 0.05, label);
+      assert.ok(Math.abs(l.left - l.right) <= 1 && Math.abs(l.top - l.bottom) <= 1, label);
+      // It fills the page in one direction, or is the largest whole-pixel picture that fits.
+      if (c.whole) {
+        assert.equal(l.width % 320, 0, label);
+        assert.equal(l.height % 200, 0, label);
+      } else {
+        assert.ok(l.stageWidth - l.width <= 1 || l.stageHeight - l.height <= 1, label);
+      }
+    }
+  },
+
+  // A hidden page pauses the run where it is; shown again, the run takes up from there without
+  // catching up on the hidden time.
+  async hiddenPagePauses({page, url, browser}) {
+    await page.goto(url);
+    await page.waitForFunction(() => window.peldo.contentShown > 6000, {timeout: 15000, polling: 20});
+    const before = await pageState(page);
+    const other = await browser.newPage();
+    await other.bringToFront();
+    assert.equal(await page.evaluate(() => document.hidden), true);
+    await sleep(3000);
+    const hidden = await pageState(page);
+    await page.bringToFront();
+    await sleep(300);
+    const after = await pageState(page);
+    assert.equal(after.phase, 'running');
+    // The run moved on by about the time it was shown, not by the three seconds it was hidden.
+    const moved = after.contentShown - before.contentShown;
+    console.log(`hidden for 3 s; the run moved on ${moved.toFixed(1)} ms`);
+    assert.ok(moved < 1500, `the run moved on ${moved} ms`);
+    assert.ok(hidden.contentShown - before.contentShown < 500, 'no picture came while hidden');
+    await other.close();
+  },
+};
+
+async function main() {
+  const name = process.argv[2];
+  if (!cases[name]) {
+    console.error(`page_test: no case '${name}'; the cases: ${Object.keys(cases).join(', ')}`);
+    return 2;
+  }
+  const missing = (why) => {
+    console.error(`page_test ${name}: ${why}`);
+    return process.env.PELDO_REQUIRE_TOOLS ? 1 : SkipExitCode;
+  };
+  let bench;
+  try {
+    bench = await import('./browser.mjs');
+  } catch (error) {
+    return missing(`puppeteer-core cannot be loaded (npm ci installs it): ${error.message}`);
+  }
+  const chromium = bench.findChromium();
+  if (!chromium) return missing('no chromium on the PATH (scripts/install-deps --web installs it)');
+  const site = bench.siteDirectory();
+  if (!bench.siteIsBuilt(site)) return missing(`no site in ${site} (scripts/web --no-serve builds it)`);
+
+  const server = await bench.startServer(site);
+  const browser = await bench.launchBrowser(chromium);
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') errors.push(message.text());
+    });
+    page.on('pageerror', (error) => errors.push(error.message));
+    await cases[name]({page, url: server.url, browser});
+    assert.deepEqual(errors, [], 'the browser console shows errors');
+    console.log(`page_test ${name}: passed`);
+    return 0;
+  } catch (error) {
+    console.error(`page_test ${name}: ${error.stack || error}`);
+    return 1;
+  } finally {
+    await browser.close();
+    server.stop();
+  }
+}
+
+process.exit(await main());
