@@ -1,14 +1,22 @@
 // The web page's test bench: the static site served on the loopback and headless Chromium
 // driven through puppeteer-core. Nothing is fetched from anywhere else.
 import {spawn, spawnSync} from 'node:child_process';
-import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {accessSync, constants, existsSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-// The Chromium to drive: PELDO_CHROMIUM, else the first chromium on the PATH; null when none.
+// The Chromium to drive: PELDO_CHROMIUM, else the first chromium on the PATH; null when none is
+// there to run.
 export function findChromium() {
-  if (process.env.PELDO_CHROMIUM) return process.env.PELDO_CHROMIUM;
+  if (process.env.PELDO_CHROMIUM) {
+    try {
+      accessSync(process.env.PELDO_CHROMIUM, constants.X_OK);
+      return process.env.PELDO_CHROMIUM;
+    } catch {
+      return null;
+    }
+  }
   for (const name of ['chromium', 'chromium-browser']) {
     const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
     if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
@@ -55,8 +63,10 @@ export async function launchBrowser(executablePath) {
   return browser;
 }
 
+// The built site: PELDO_WEB_DIR, else build/web of this tree, where scripts/web builds it.
 export function siteDirectory() {
-  return process.env.PELDO_WEB_DIR || path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../build/web');
+  const here = path.dirname(new URL(import.meta.url).pathname);
+  return process.env.PELDO_WEB_DIR || path.resolve(here, '../../build/web');
 }
 
 export function siteIsBuilt(directory) {
