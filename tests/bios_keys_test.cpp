@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Backspace", "Backspace", NoModifiers, {8, 0x0E}, bytes({8})},
         KeyCase{"ShiftTab", "Tab", Shift, {0, 0x0F}, bytes({0, 0x0F})},
         KeyCase{"CtrlPrintScreen", "PrintScreen", Ctrl, {0, 0x72}, bytes({0, 0x72})}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<KeyCase>& test) { return test.param.name; });
 
 struct NoEntryCase {
   const char* name;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoEntryCase{"PastTheKeyboardPage", 0xE8, NoModifiers, KeyActionKind::keyDownOnly},
         NoEntryCase{"Negative", -1, NoModifiers, KeyActionKind::keyDownOnly},
         NoEntryCase{"Huge", 1 << 20, NoModifiers, KeyActionKind::keyDownOnly}),
-    [](const ::testing::TestParamInfo<NoEntryCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NoEntryCase>& test) { return test.param.name; });
 
 TEST(BiosKeymap, ModifierKeysAloneOnlyGoDown) {
   // The eight modifiers (0xE0 to 0xE7), Caps Lock and Num Lock.

@@ -139,6 +139,25 @@ const cases = {
     assert.ok(opened.picturesShown >= 1);
   },
 
+  // A page without the focus, which keys cannot reach, waits for a click and then starts at
+  // the title card.
+  async clickToStartWithoutTheFocus({page, url}) {
+    await page.evaluateOnNewDocument(() => {
+      Document.prototype.hasFocus = () => false;
+    });
+    await page.goto(url);
+    await waitForPhase(page, 'waiting', 10000);
+    assert.equal(await page.$eval('#start', (e) => e.hidden ? '' : e.textContent), 'click to start');
+    await sleep(300);
+    assert.equal((await pageState(page)).firstPictureAt, null, 'nothing runs before the click');
+    await page.click('#start');
+    await waitForFirstPicture(page);
+    const started = await pageState(page);
+    assert.equal(started.phase, 'running');
+    assert.ok(started.contentShown < 1000, `the title card (${started.contentShown} ms)`);
+    assert.equal(await page.$eval('#start', (e) => e.hidden), true);
+  },
+
   // ?speed=max runs the whole intro to its end within 20 s.
   async maxSpeedRunsToTheEnd({page, url}) {
     const start = Date.now();
