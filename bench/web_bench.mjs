@@ -51,6 +51,7 @@ try {
   const waitForContent = (at) => page.waitForFunction((t) => window.peldo.contentShown >= t,
                                                       {timeout: 60000, polling: 50}, at);
   await waitForContent(PlasmaFrom);
+  await page.evaluate(() => { window.peldo.mostBehind = 0; });
   const from = await sample();
   await waitForContent(PlasmaTo);
   const to = await sample();
@@ -67,6 +68,8 @@ try {
               `(${firstPicture.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`plasma: ${(pictures / seconds).toFixed(1)} pictures/s, ${(frames / seconds).toFixed(1)} ` +
               `animation frames/s, ${frames - pictures} frames without a new picture of ${frames}`);
+  console.log(`plasma: each picture drawn at most ${ms(to.mostBehind)} behind real time ` +
+              '(under 14.3 ms: the refresh real time is in; under 28.5 ms: one refresh behind)');
   console.log(`plasma: main thread ${ms(1000 * (to.task - from.task) / frames)} a frame ` +
               `(script ${ms(1000 * (to.script - from.script) / frames)})`);
   console.log(`site: peldo.js + peldo.wasm ${(program / 1024).toFixed(1)} KiB gzipped ` +
