@@ -20,7 +20,6 @@
 #include "platform/keyboard.h"
 #include "platform/sleep.h"
 #include "test_support.h"
-#include "trace_hash.h"
 
 namespace peldo::testing {
 namespace {
@@ -309,7 +308,7 @@ TEST(TraceTest, WholeTraceIsPinned) {
   int code = 0;
   const std::string trace = commandOutput(std::string(PELDO_RENDER_PATH) + " trace", code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), WholeTraceLines);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 91586);
   // The golden sample: every 1,000th line of the rain, every other line whole.
   std::ifstream golden(std::string(PELDO_SOURCE_DIR) + "/tests/golden/trace_sample.txt");
   ASSERT_TRUE(golden) << "tests/golden/trace_sample.txt is missing";

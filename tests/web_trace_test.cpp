@@ -9,7 +9,6 @@
 #include <string>
 
 #include "test_support.h"
-#include "trace_hash.h"
 
 namespace peldo::testing {
 namespace {
@@ -22,9 +21,12 @@ TEST(WebTraceTest, WholeTraceIsTheNativePinnedTrace) {
   if (!std::filesystem::exists(script)) {
     PELDO_SKIP_WITHOUT_TOOL(script.string() + " is missing (scripts/web --no-serve builds it)");
   }
-  const std::string trace = commandOutput("node " + script.string(), code);
+  // Read through a pipe whose reader starts late, so that the pipe fills: Node.js must wait for
+  // it rather than drop what it cannot write at once.
+  const std::string trace =
+      commandOutput("bash -o pipefail -c 'node " + script.string() + " | { sleep 1; cat; }'", code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), WholeTraceLines);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 91586);
   const unsigned long long hash = XXH3_64bits(trace.data(), trace.size());
   if (hash == WholeTraceHash) return;
   // Where the web build parts from the native one.
