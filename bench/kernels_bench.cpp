@@ -20,6 +20,7 @@
 #include "platform/numbers.h"
 #include "platform/present_convert.h"
 #include "platform/simd_level.h"
+#include "render/render_cli.h"
 
 namespace peldo {
 namespace {
@@ -111,6 +112,21 @@ void BM_Memset64000(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * VisibleBytes);
 }
 BENCHMARK(BM_Memset64000);
+
+// One picture's two hashes, as the trace takes them at every abort test.
+void BM_TraceHash(benchmark::State& state) {
+  tablesOfARun();
+  drawPlasmaPixels(frame, 400, 400);
+  fade = 1.0f;
+  setPlasmaPalette();
+  const Picture picture{frame, PaletteDac.entries, 0};
+  for (auto _ : state) {
+    const PictureHashes hashes = hashPicture(picture);
+    benchmark::DoNotOptimize(hashes);
+  }
+  state.SetBytesProcessed(state.iterations() * (VisibleBytes + 768));
+}
+BENCHMARK(BM_TraceHash);
 
 void convertAt(benchmark::State& state, SimdLevel level) {
   tablesOfARun();

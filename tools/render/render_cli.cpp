@@ -154,11 +154,16 @@ bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::s
   return true;
 }
 
+PictureHashes hashPicture(const Picture& picture) {
+  return {XXH3_64bits(picture.pixels, VisibleBytes), XXH3_64bits(picture.palette, 768)};
+}
+
 std::string pictureHashes(const Picture& picture) {
+  const PictureHashes hashes = hashPicture(picture);
   char text[34];
   std::snprintf(text, sizeof text, "%016llx %016llx",
-                static_cast<unsigned long long>(XXH3_64bits(picture.pixels, VisibleBytes)),
-                static_cast<unsigned long long>(XXH3_64bits(picture.palette, 768)));
+                static_cast<unsigned long long>(hashes.pixels),
+                static_cast<unsigned long long>(hashes.palette));
   return text;
 }
 

@@ -40,7 +40,13 @@ bool applyRunOptions(const RunOptions& options, HeadlessHost& host, std::string&
 bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::string& error);
 
 // The trace's hashes of a picture: XXH3-64 (seed 0) of the 64,000 visible bytes and of the 768
-// palette components, as 16 lowercase hex digits each, with a blank between.
+// palette components.
+struct PictureHashes {
+  std::uint64_t pixels;
+  std::uint64_t palette;
+};
+PictureHashes hashPicture(const Picture& picture);
+// The same as 16 lowercase hex digits each, with a blank between.
 std::string pictureHashes(const Picture& picture);
 
 // Prints a one-line error and the hint to --help on standard error; gives UsageExitCode.
