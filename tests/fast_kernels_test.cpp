@@ -189,6 +189,7 @@ TEST_P(FastKernelsTest, FloorWithAnyTableValues) {
   for (auto& row : NoiseTexture) {
     for (std::int16_t& cell : row) cell = next();
   }
+  noiseTextureChanged();
   EXPECT_EQ(compareFloor(5), "") << "texture values";
   for (int x = 1; x <= 319; x += 2) columnSlope[x] = next() / 2048.0f;  // up to 16
   EXPECT_EQ(compareFloor(6), "") << "slopes up to 16";
@@ -199,10 +200,47 @@ TEST_P(FastKernelsTest, FloorWithAnyTableValues) {
   EXPECT_EQ(compareFloor(8), "") << "slopes of a million";
 }
 
+// What the fast forms keep between frames follows the tables: after each change below (a rebuild
+// from another point of the random sequence, then single entries), the next frame shows the new
+// tables as the plain loop does. Each change is one the plain frame shows.
+TEST_P(FastKernelsTest, KeptTermsFollowTheTables) {
+  Frame plasmaBefore(VisibleBytes);
+  Frame floorBefore(VisibleBytes);
+  const auto expectFramesFollow = [&](const char* change) {
+    Frame plasma(VisibleBytes);
+    Frame floor(VisibleBytes);
+    drawPlasmaPixels(plasma.data(), 300, 77);
+    drawFloorPixels(floor.data(), 9);
+    EXPECT_TRUE(plasma != plasmaBefore || floor != floorBefore) << change << " shows nowhere";
+    EXPECT_EQ(comparePlasma(300, 77), "") << change;
+    EXPECT_EQ(compareFloor(9), "") << change;
+    plasmaBefore = plasma;
+    floorBefore = floor;
+  };
+  expectFramesFollow("the tables of a run");
+  drawRandom(1);
+  buildTables(5);
+  expectFramesFollow("a rebuild");
+  warpWave[100] = static_cast<std::int16_t>(warpWave[100] + 1);
+  expectFramesFollow("one warp entry");
+  shadeWave[37] = static_cast<std::int16_t>(shadeWave[37] + 3);
+  expectFramesFollow("one shade entry");
+  for (std::int16_t& cell : NoiseTexture[floorRow(1, 9).textureRow]) {
+    cell = static_cast<std::int16_t>(255 - cell);
+  }
+  noiseTextureChanged();
+  expectFramesFollow("the texture row of the top row");
+  columnSlope[1] = 0.5f;
+  expectFramesFollow("one slope");
+  resetTables();
+  expectFramesFollow("tables reset");
+}
+
 // A texture column out of the 32-bit range is the plain loop's fatal error, in every form.
 TEST_P(FastKernelsTest, FloorConversionOutOfRangeIsFatal) {
   TextConsole.stdoutIsConsole = false;  // the report without the prompt
-  for (const float slope : {1.0e30f, -3.0e8f, std::numeric_limits<float>::quiet_NaN()}) {
+  // 3.0e6 overflows only at the distance 2,000 of the last rows, which are dark.
+  for (const float slope : {1.0e30f, -3.0e8f, 3.0e6f, std::numeric_limits<float>::quiet_NaN()}) {
     columnSlope[41] = slope;
     Frame frame(VisibleBytes);
     host.stdoutBytes.clear();

@@ -92,6 +92,7 @@ TEST_F(FloorTest, BrightnessScalesTheTexture) {
   std::vector<std::uint8_t> out(VideoWindowBytes);
   for (const auto& e : cases) {
     std::fill(&NoiseTexture[0][0], &NoiseTexture[0][0] + NoiseSize * NoiseSize, e.texture);
+    noiseTextureChanged();
     drawFloorPixels(out.data(), 1);
     EXPECT_EQ(out[320 * (e.y - 1) + 100], e.value) << "y " << e.y << " texture " << e.texture;
   }
@@ -126,6 +127,7 @@ TEST_F(FloorTest, PairsAndTheMirror) {
   // A cell standing out in the texture lands on the four bytes of its pair: row 1, x = 1 reads
   // T(19, 108).
   NoiseTexture[19][108] = 200;
+  noiseTextureChanged();
   drawFloorPixels(out.data(), 1);
   for (int byte : {0, 1, 63999, 63998}) EXPECT_EQ(out[byte], 180) << "byte " << byte;
 }

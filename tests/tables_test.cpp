@@ -17,7 +17,10 @@ Texture copyTexture() {
   return Texture(&NoiseTexture[0][0], &NoiseTexture[0][0] + NoiseSize * NoiseSize);
 }
 
-void loadTexture(const Texture& t) { std::copy(t.begin(), t.end(), &NoiseTexture[0][0]); }
+void loadTexture(const Texture& t) {
+  std::copy(t.begin(), t.end(), &NoiseTexture[0][0]);
+  noiseTextureChanged();
+}
 
 // One smoothing pass straight from the rule: a cell sees the new value of every neighbour that
 // comes before it in the row-by-row visiting order and the old value of every later one. The

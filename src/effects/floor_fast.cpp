@@ -1,9 +1,11 @@
-// The floor frame with its pixel pairs in vector form. The row quantities are the plain loop's,
-// computed once (they depend on the row alone) except the texture row, which follows the phase.
-// A row turns its 128 texture values into palette indices first (the brightness product once
-// per texture column instead of once per pair), then looks each pair's column up among them;
-// the bottom half is the top half turned by 180 degrees, and since both pixels of a pair are
-// equal, that is the top half's pairs in reverse order.
+// The floor frame from a memo of rows. The row quantities are the plain loop's, computed once
+// (they depend on the row alone) except the texture row, which follows the phase. The 160 pair
+// values of a screen row y therefore depend on y, its texture row and the tables alone: they are
+// made once for each (y, texture row) a frame meets, with the brightness product once per
+// texture column instead of once per pair, and kept. A frame is then, row by row, the memo's 160
+// values with each doubled for the two pixels of its pair, and the same reversed for the bottom
+// half (the top half turned by 180 degrees: since both pixels of a pair are equal, that is the
+// top half's pairs in reverse order).
 #include "effects/floor_fast.h"
 
 #include <array>
@@ -26,7 +28,9 @@ namespace {
 constexpr int Width = 320;
 constexpr int Pairs = Width / 2;
 constexpr int TopRows = 100;
-constexpr int TextureColumns = 128;  // the floor reads columns 0 to 127 only
+constexpr int TextureColumns = 128;  // the floor reads rows and columns 0 to 127 only
+constexpr int TextureRows = 128;
+
 // Rows 1 to 100 of the plain loop; their distance and brightness do not depend on the frame.
 const std::array<FloorRow, TopRows + 1>& floorRows() {
   static const std::array<FloorRow, TopRows + 1> rows = [] {
@@ -62,6 +66,45 @@ SlopeRange loadPairSlopes(PairSlopes& slopes) {
                       : (within32Bits ? SlopeRange::within32Bits : SlopeRange::unchecked);
 }
 
+// The pair values of every (y, texture row) made so far, and what they were made from: the noise
+// texture's version, the column slopes and the level whose form made them. A frame that finds
+// any of these changed starts the memo afresh, so a value is only ever reused for exactly the
+// inputs it was made from. Rows that are dark and row 0 are never filled, so their pages are
+// never touched: about 1.8 MB in use.
+struct FloorMemo {
+  bool started = false;
+  SimdLevel level = SimdLevel::plain;
+  std::uint64_t textureVersion = 0;
+  float columnSlope[321];
+  SlopeRange range = SlopeRange::unchecked;
+  PairSlopes slopes;
+  bool filled[TopRows + 1][TextureRows];
+  alignas(64) std::uint8_t pairs[TopRows + 1][TextureRows][Pairs];
+};
+
+FloorMemo memo;
+
+// The memo for a frame drawn at `level`: gives the level whose form the frame takes, which is
+// lower when the slopes are beyond what `level` takes.
+SimdLevel startFrame(SimdLevel level) {
+  FloorMemo& m = memo;
+  const bool sameSlopes = std::memcmp(m.columnSlope, columnSlope, sizeof m.columnSlope) == 0;
+  if (!sameSlopes) {
+    std::memcpy(m.columnSlope, columnSlope, sizeof m.columnSlope);
+    m.range = loadPairSlopes(m.slopes);
+  }
+  if (level > SimdLevel::portable && m.range != SlopeRange::within16Bits) {
+    level = SimdLevel::portable;
+  }
+  if (!m.started || !sameSlopes || m.level != level || m.textureVersion != noiseTextureVersion()) {
+    std::memset(m.filled, 0, sizeof m.filled);
+    m.started = true;
+    m.level = level;
+    m.textureVersion = noiseTextureVersion();
+  }
+  return level;
+}
+
 std::uint8_t* topRow(std::uint8_t* out, int y) { return out + Width * (y - 1); }
 // Screen row 199 - (y - 1), counted from 0: the top row y turned by 180 degrees.
 std::uint8_t* bottomRow(std::uint8_t* out, int y) { return out + Width * (200 - y); }
@@ -74,46 +117,75 @@ void fillDark(std::uint8_t* out, int y) {
   std::memset(bottomRow(out, y), 0, Width);
 }
 
-// One row in standard C++: with the plain loop's conversions and range tests (and so its fatal
-// errors) when Checked, else for slopes known to be in range.
+// The pair values of one row in standard C++: with the plain loop's conversions and range tests
+// (and so its fatal errors) when Checked, else for slopes known to be in range.
 template <bool Checked>
-void drawRowPortable(std::uint8_t* out, int y, std::int16_t textureRow, const FloorRow& row,
-                     const PairSlopes& slopes) {
-  if (isDark(row)) {
-    fillDark(out, y);
-    return;
-  }
+void rowPairsPortable(std::uint8_t (&pairs)[Pairs], std::int16_t textureRow, const FloorRow& row,
+                      const PairSlopes& slopes) {
   std::uint8_t shades[TextureColumns];
   for (int c = 0; c < TextureColumns; ++c) {
     const double value = NoiseTexture[textureRow][c] * double(row.rowBrightness);
     shades[c] = static_cast<std::uint8_t>(
         Checked ? roundToInt16(value) : static_cast<std::int32_t>(roundHalfEven(value)));
   }
-  std::uint8_t* top = topRow(out, y);
-  std::uint8_t* bottom = bottomRow(out, y);
   for (int k = 0; k < Pairs; ++k) {
     const double product = slopes.slope[k] * row.rowDistance;
     const std::int32_t textureColumn =
         (Checked ? roundToInt32(product) : static_cast<std::int32_t>(roundHalfEven(product))) & 127;
-    const std::uint8_t value = shades[textureColumn];
-    top[2 * k] = top[2 * k + 1] = value;
-    bottom[Width - 1 - 2 * k] = bottom[Width - 2 - 2 * k] = value;
+    pairs[k] = shades[textureColumn];
+  }
+}
+
+void expandPortable(std::uint8_t* out, int y, const std::uint8_t (&pairs)[Pairs]) {
+  std::uint8_t* top = topRow(out, y);
+  std::uint8_t* bottom = bottomRow(out, y);
+  // Two loops, each of which compilers turn into vector shuffles.
+  for (int k = 0; k < Pairs; ++k) top[2 * k] = top[2 * k + 1] = pairs[k];
+  for (int k = 0; k < Pairs; ++k) bottom[Width - 1 - 2 * k] = bottom[Width - 2 - 2 * k] = pairs[k];
+}
+
+// The frame with the plain loop's conversions, row by row without the memo: for slopes whose
+// texture columns may not convert, the first pair that fails is the plain loop's.
+void drawChecked(std::uint8_t* out, std::int16_t phase, const PairSlopes& slopes) {
+  const auto& rows = floorRows();
+  for (int y = 1; y <= TopRows; ++y) {
+    const std::int16_t textureRow = floorTextureRow(rows[y].rowDistance, phase);
+    // The plain loop converts the texture columns of dark rows too, at distances up to 2,000.
+    std::uint8_t pairs[Pairs];
+    rowPairsPortable<true>(pairs, textureRow, rows[y], slopes);
+    if (isDark(rows[y])) {
+      fillDark(out, y);
+    } else {
+      expandPortable(out, y, pairs);
+    }
+  }
+}
+
+// A frame through the memo: RowPairs(pairs, textureRow, row, slopes) makes a row's values,
+// Expand(out, y, pairs) and FillDark(out, y) draw a row.
+template <typename RowPairs, typename Expand, typename FillDark>
+inline void drawFromMemo(std::uint8_t* out, std::int16_t phase, RowPairs rowPairs, Expand expand,
+                         FillDark fillDarkRow) {
+  FloorMemo& m = memo;
+  const auto& rows = floorRows();
+  for (int y = 1; y <= TopRows; ++y) {
+    const FloorRow& row = rows[y];
+    if (isDark(row)) {
+      fillDarkRow(out, y);
+      continue;
+    }
+    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
+    std::uint8_t(&pairs)[Pairs] = m.pairs[y][textureRow];
+    if (!m.filled[y][textureRow]) {
+      rowPairs(pairs, textureRow, row, m.slopes);
+      m.filled[y][textureRow] = true;
+    }
+    expand(out, y, pairs);
   }
 }
 
 void drawPortable(std::uint8_t* out, std::int16_t phase) {
-  PairSlopes slopes;
-  // The rounding by sums needs doubles evaluated as doubles (not so on the x87).
-  const bool inRange = loadPairSlopes(slopes) != SlopeRange::unchecked && FLT_EVAL_METHOD == 0;
-  const auto& rows = floorRows();
-  for (int y = 1; y <= TopRows; ++y) {
-    const std::int16_t textureRow = floorTextureRow(rows[y].rowDistance, phase);
-    if (inRange) {
-      drawRowPortable<false>(out, y, textureRow, rows[y], slopes);
-    } else {
-      drawRowPortable<true>(out, y, textureRow, rows[y], slopes);
-    }
-  }
+  drawFromMemo(out, phase, rowPairsPortable<false>, expandPortable, fillDark);
 }
 
 #if defined(__x86_64__)
@@ -123,8 +195,8 @@ void drawPortable(std::uint8_t* out, std::int16_t phase) {
 // columns up to 16 x 2,000, palette indices up to 32,767 x 0.9), so the saturating packs keep
 // them.
 
-// The row's palette index for each texture column, as words with the index in both bytes.
-void rowShadesSse2(std::uint16_t (&shades)[TextureColumns], std::int16_t textureRow,
+// The row's palette index for each texture column.
+void rowShadesSse2(std::uint8_t (&shades)[TextureColumns], std::int16_t textureRow,
                    float brightness) {
   const __m128d bright = _mm_set1_pd(brightness);
   const __m128i lowByte = _mm_set1_epi16(0xFF);
@@ -140,50 +212,47 @@ void rowShadesSse2(std::uint16_t (&shades)[TextureColumns], std::int16_t texture
     const __m128i values = _mm_packs_epi32(_mm_unpacklo_epi64(quarter[0], quarter[1]),
                                            _mm_unpacklo_epi64(quarter[2], quarter[3]));
     const __m128i bytes = _mm_and_si128(values, lowByte);
-    _mm_store_si128(reinterpret_cast<__m128i*>(shades + c),
-                    _mm_or_si128(bytes, _mm_slli_epi16(bytes, 8)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(shades + c), _mm_packus_epi16(bytes, bytes));
+  }
+}
+
+void rowPairsSse2(std::uint8_t (&pairs)[Pairs], std::int16_t textureRow, const FloorRow& row,
+                  const PairSlopes& slopes) {
+  alignas(16) std::uint8_t shades[TextureColumns];
+  rowShadesSse2(shades, textureRow, row.rowBrightness);
+  alignas(16) std::int32_t columns[Pairs];
+  const __m128i columnMask = _mm_set1_epi32(127);
+  const __m128d distance = _mm_set1_pd(row.rowDistance);
+  for (int k = 0; k < Pairs; k += 4) {
+    const __m128i low = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k), distance));
+    const __m128i high = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k + 2), distance));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns + k),
+                    _mm_and_si128(_mm_unpacklo_epi64(low, high), columnMask));
+  }
+  for (int k = 0; k < Pairs; ++k) pairs[k] = shades[columns[k]];
+}
+
+// Eight words reversed.
+inline __m128i turnWords(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(v, 0x1B), 0xB1), 0xB1);
+}
+
+void expandSse2(std::uint8_t* out, int y, const std::uint8_t (&pairs)[Pairs]) {
+  std::uint8_t* top = topRow(out, y);
+  std::uint8_t* bottom = bottomRow(out, y);
+  for (int k = 0; k < Pairs; k += 16) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k));
+    const __m128i first = _mm_unpacklo_epi8(values, values);
+    const __m128i second = _mm_unpackhi_epi8(values, values);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * k), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * k + 16), second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + Width - 16 - 2 * k), turnWords(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + Width - 32 - 2 * k), turnWords(second));
   }
 }
 
 void drawSse2(std::uint8_t* out, std::int16_t phase) {
-  PairSlopes slopes;
-  if (loadPairSlopes(slopes) != SlopeRange::within16Bits) return drawPortable(out, phase);
-  const auto& rows = floorRows();
-  const __m128i columnMask = _mm_set1_epi32(127);
-  for (int y = 1; y <= TopRows; ++y) {
-    const FloorRow& row = rows[y];
-    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
-    if (isDark(row)) {
-      fillDark(out, y);
-      continue;
-    }
-    alignas(16) std::uint16_t shades[TextureColumns];
-    rowShadesSse2(shades, textureRow, row.rowBrightness);
-    alignas(16) std::int32_t columns[Pairs];
-    const __m128d distance = _mm_set1_pd(row.rowDistance);
-    for (int k = 0; k < Pairs; k += 4) {
-      const __m128i low = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k), distance));
-      const __m128i high = _mm_cvtpd_epi32(_mm_mul_pd(_mm_load_pd(slopes.slope + k + 2), distance));
-      _mm_store_si128(reinterpret_cast<__m128i*>(columns + k),
-                      _mm_and_si128(_mm_unpacklo_epi64(low, high), columnMask));
-    }
-    std::uint8_t* top = topRow(out, y);
-    std::uint8_t* bottom = bottomRow(out, y);
-    for (int k = 0; k < Pairs; k += 8) {
-      __m128i pairs = _mm_cvtsi32_si128(shades[columns[k]]);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 1]], 1);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 2]], 2);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 3]], 3);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 4]], 4);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 5]], 5);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 6]], 6);
-      pairs = _mm_insert_epi16(pairs, shades[columns[k + 7]], 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * k), pairs);
-      const __m128i turned =
-          _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(pairs, 0x1B), 0xB1), 0xB1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + Width - 16 - 2 * k), turned);
-    }
-  }
+  drawFromMemo(out, phase, rowPairsSse2, expandSse2, fillDark);
 }
 
 // Sixteen 32-bit values within 16 bits to bytes, each first masked by `mask`.
@@ -216,10 +285,53 @@ __attribute__((target("avx2"))) void rowShadeTablesAvx2(__m256i (&tables)[8],
   }
 }
 
-__attribute__((target("avx2"))) inline __m256i turnBytes(__m256i v) {
-  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
-                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+__attribute__((target("avx2"))) void rowPairsAvx2(std::uint8_t (&pairs)[Pairs],
+                                                  std::int16_t textureRow, const FloorRow& row,
+                                                  const PairSlopes& slopes) {
+  __m256i tables[8];
+  rowShadeTablesAvx2(tables, textureRow, row.rowBrightness);
+  // The pairs' texture columns, 16 to a vector of bytes.
+  const __m128i columnMask = _mm_set1_epi16(127);
+  const __m256d distance = _mm256_set1_pd(row.rowDistance);
+  __m128i columns[Pairs / 16];
+  for (int g = 0; g < Pairs / 16; ++g) {
+    __m128i quarter[4];
+    for (int m = 0; m < 4; ++m) {
+      quarter[m] = _mm256_cvtpd_epi32(
+          _mm256_mul_pd(_mm256_load_pd(slopes.slope + 16 * g + 4 * m), distance));
+    }
+    columns[g] = packMasked(quarter, columnMask);
+  }
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  for (int g = 0; g < Pairs / 32; ++g) {
+    __m256i index = _mm256_set_m128i(columns[2 * g + 1], columns[2 * g]);
+    __m256i value = _mm256_shuffle_epi8(tables[0], index);
+    for (int k = 1; k < 8; ++k) {
+      index = _mm256_sub_epi8(index, sixteen);
+      value = _mm256_xor_si256(value, _mm256_shuffle_epi8(tables[k], index));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 32 * g), value);
+  }
+}
+
+// Sixteen values in both lanes: doubled in order for the top row, and doubled in reverse order
+// for the bottom row.
+__attribute__((target("avx2"))) void expandAvx2(std::uint8_t* out, int y,
+                                                const std::uint8_t (&pairs)[Pairs]) {
+  const __m256i doubling = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9,
+                                            9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  const __m256i turning = _mm256_setr_epi8(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8,
+                                           8, 7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+  std::uint8_t* top = topRow(out, y);
+  std::uint8_t* bottom = bottomRow(out, y);
+  for (int k = 0; k < Pairs; k += 16) {
+    const __m256i values =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 2 * k),
+                        _mm256_shuffle_epi8(values, doubling));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + Width - 32 - 2 * k),
+                        _mm256_shuffle_epi8(values, turning));
+  }
 }
 
 __attribute__((target("avx2"))) void fillDarkAvx2(std::uint8_t* out, int y) {
@@ -230,52 +342,7 @@ __attribute__((target("avx2"))) void fillDarkAvx2(std::uint8_t* out, int y) {
 }
 
 __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t phase) {
-  PairSlopes slopes;
-  if (loadPairSlopes(slopes) != SlopeRange::within16Bits) return drawPortable(out, phase);
-  const auto& rows = floorRows();
-  const __m128i columnMask = _mm_set1_epi16(127);
-  const __m256i sixteen = _mm256_set1_epi8(16);
-  for (int y = 1; y <= TopRows; ++y) {
-    const FloorRow& row = rows[y];
-    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
-    if (isDark(row)) {
-      fillDarkAvx2(out, y);
-      continue;
-    }
-    __m256i tables[8];
-    rowShadeTablesAvx2(tables, textureRow, row.rowBrightness);
-    // The pairs' texture columns, 16 to a vector of bytes.
-    const __m256d distance = _mm256_set1_pd(row.rowDistance);
-    __m128i columns[Pairs / 16];
-    for (int g = 0; g < Pairs / 16; ++g) {
-      __m128i quarter[4];
-      for (int m = 0; m < 4; ++m) {
-        quarter[m] = _mm256_cvtpd_epi32(
-            _mm256_mul_pd(_mm256_load_pd(slopes.slope + 16 * g + 4 * m), distance));
-      }
-      columns[g] = packMasked(quarter, columnMask);
-    }
-    std::uint8_t* top = topRow(out, y);
-    std::uint8_t* bottom = bottomRow(out, y);
-    for (int g = 0; g < Pairs / 32; ++g) {
-      __m256i index = _mm256_set_m128i(columns[2 * g + 1], columns[2 * g]);
-      __m256i value = _mm256_shuffle_epi8(tables[0], index);
-      for (int k = 1; k < 8; ++k) {
-        index = _mm256_sub_epi8(index, sixteen);
-        value = _mm256_xor_si256(value, _mm256_shuffle_epi8(tables[k], index));
-      }
-      // Each index twice, for the two pixels of its pair.
-      value = _mm256_permute4x64_epi64(value, 0xD8);
-      const __m256i first = _mm256_unpacklo_epi8(value, value);
-      const __m256i second = _mm256_unpackhi_epi8(value, value);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 64 * g), first);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 64 * g + 32), second);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + Width - 32 - 64 * g),
-                          turnBytes(first));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + Width - 64 - 64 * g),
-                          turnBytes(second));
-    }
-  }
+  drawFromMemo(out, phase, rowPairsAvx2, expandAvx2, fillDarkAvx2);
 }
 
 #endif
@@ -284,8 +351,13 @@ __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t ph
 
 void drawFloorPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phase) {
   if (level > bestSimdLevel()) level = bestSimdLevel();
+  if (level == SimdLevel::plain) return drawFloorPixels(out, phase);
+  level = startFrame(level);
+  // The rounding by sums needs doubles evaluated as doubles (not so on the x87).
+  if (memo.range == SlopeRange::unchecked || FLT_EVAL_METHOD != 0)
+    return drawChecked(out, phase, memo.slopes);
   switch (level) {
-    case SimdLevel::plain: drawFloorPixels(out, phase); return;
+    case SimdLevel::plain:
     case SimdLevel::portable: drawPortable(out, phase); return;
 #if defined(__x86_64__)
     case SimdLevel::sse2: drawSse2(out, phase); return;

@@ -13,7 +13,16 @@ std::int16_t warpWave[257];
 std::int16_t rowWave[257];
 std::int16_t shadeWave[257];
 
+namespace {
+std::uint64_t textureVersion = 0;
+}  // namespace
+
+std::uint64_t noiseTextureVersion() { return textureVersion; }
+
+void noiseTextureChanged() { ++textureVersion; }
+
 void smoothNoiseTexture() {
+  noiseTextureChanged();  // first, so that a rounding that fails half-way leaves none stale
   // In place: each cell reads the new values of the neighbours visited before it. The neighbours
   // wrap at 128 while the cell's own row and column do not, so the block of rows and columns 0 to
   // 127 never reads row or column 128.
@@ -33,6 +42,7 @@ void smoothNoiseTexture() {
 }
 
 void buildTables(std::int16_t smoothingPassCount) {
+  noiseTextureChanged();
   for (std::int16_t r = 0; r <= 128; ++r) {
     for (std::int16_t c = 0; c <= 128; ++c) NoiseTexture[r][c] = roundToInt16(nextRandom() * 255.0);
   }
@@ -52,6 +62,7 @@ void buildTables(std::int16_t smoothingPassCount) {
 
 void resetTables() {
   std::memset(NoiseTexture, 0, sizeof NoiseTexture);
+  noiseTextureChanged();
   std::memset(columnSlope, 0, sizeof columnSlope);
   std::memset(warpWave, 0, sizeof warpWave);
   std::memset(rowWave, 0, sizeof rowWave);

@@ -20,4 +20,11 @@ void smoothNoiseTexture();
 
 void resetTables();
 
+// Moves on at every change of the noise texture: buildTables, smoothNoiseTexture and resetTables
+// move it, and code that writes cells of the texture itself calls noiseTextureChanged after.
+// What a fast form keeps from the texture between frames is keyed by it (comparing the 33 KB
+// texture at every frame would take as long as the frame).
+std::uint64_t noiseTextureVersion();
+void noiseTextureChanged();
+
 }  // namespace peldo
