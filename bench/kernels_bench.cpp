@@ -1,7 +1,6 @@
 // The hot loops beside their plain forms, with writing 64,000 bytes as the physical reference.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <xxhash.h>
 
 #include <cstdint>
 #include <cstring>
@@ -232,8 +231,8 @@ void BM_HeadlessRun(benchmark::State& state) {
     HeadlessHost host;
     if (hashing) {
       host.onAbortTest = [&hashes] {
-        hashes ^= XXH3_64bits(videoMemory, VisibleBytes);
-        hashes ^= XXH3_64bits(PaletteDac.entries, 768);
+        const PictureHashes picture = hashPicture({videoMemory, PaletteDac.entries, 0});
+        hashes ^= picture.pixels ^ picture.palette;
       };
     }
     const int exitCode = runIntro(host, Pacing{true, 1.0});

@@ -1,8 +1,6 @@
 // peldo-render's command line: the verb table, --help and the shared run options.
 #include "render/render_cli.h"
 
-#include <xxhash.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "peldo_version.h"
 #include "platform/display.h"
+#include "render/trace_hash.h"
 
 namespace peldo {
 
@@ -155,7 +154,7 @@ bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::s
 }
 
 PictureHashes hashPicture(const Picture& picture) {
-  return {XXH3_64bits(picture.pixels, VisibleBytes), XXH3_64bits(picture.palette, 768)};
+  return {traceHash(picture.pixels, VisibleBytes), traceHash(picture.palette, 768)};
 }
 
 std::string pictureHashes(const Picture& picture) {

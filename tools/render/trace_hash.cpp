@@ -1,0 +1,28 @@
+// The baseline build of xxHash's XXH3-64, inlined, and the choice between it and the AVX2 build.
+#include "render/trace_hash.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace peldo {
+
+#if defined(__x86_64__)
+std::uint64_t traceHashAvx2(const void* data, std::size_t size);  // trace_hash_avx2.cpp
+#endif
+
+std::uint64_t traceHashAt(SimdLevel level, const void* data, std::size_t size) {
+#if defined(__x86_64__)
+  if (level >= SimdLevel::avx2 && simdLevelAvailable(SimdLevel::avx2)) {
+    return traceHashAvx2(data, size);
+  }
+#else
+  (void)level;
+#endif
+  return XXH3_64bits(data, size);
+}
+
+std::uint64_t traceHash(const void* data, std::size_t size) {
+  return traceHashAt(simdLevel(), data, size);
+}
+
+}  // namespace peldo
