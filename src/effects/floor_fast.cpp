@@ -31,11 +31,19 @@ constexpr int TopRows = 100;
 constexpr int TextureColumns = 128;  // the floor reads rows and columns 0 to 127 only
 constexpr int TextureRows = 128;
 
-// Rows 1 to 100 of the plain loop; their distance and brightness do not depend on the frame.
-const std::array<FloorRow, TopRows + 1>& floorRows() {
-  static const std::array<FloorRow, TopRows + 1> rows = [] {
-    std::array<FloorRow, TopRows + 1> table{};
-    for (std::int16_t y = 1; y <= TopRows; ++y) table[y] = floorRow(y, 0);
+// Rows 1 to 100 of the plain loop; their distance and brightness do not depend on the frame. A
+// row whose brightness is 0 is dark: index 0 throughout, whatever the texture holds.
+struct TopRow {
+  FloorRow row;
+  bool dark;
+};
+const std::array<TopRow, TopRows + 1>& topRows() {
+  static const std::array<TopRow, TopRows + 1> rows = [] {
+    std::array<TopRow, TopRows + 1> table{};
+    for (std::int16_t y = 1; y <= TopRows; ++y) {
+      table[y].row = floorRow(y, 0);
+      table[y].dark = compareReal(table[y].row.rowBrightness, 0.0) == 0;
+    }
     return table;
   }();
   return rows;
@@ -109,9 +117,6 @@ std::uint8_t* topRow(std::uint8_t* out, int y) { return out + Width * (y - 1); }
 // Screen row 199 - (y - 1), counted from 0: the top row y turned by 180 degrees.
 std::uint8_t* bottomRow(std::uint8_t* out, int y) { return out + Width * (200 - y); }
 
-// A row whose brightness is 0 is index 0 throughout, whatever the texture holds.
-bool isDark(const FloorRow& row) { return compareReal(row.rowBrightness, 0.0) == 0; }
-
 void fillDark(std::uint8_t* out, int y) {
   std::memset(topRow(out, y), 0, Width);
   std::memset(bottomRow(out, y), 0, Width);
@@ -147,13 +152,13 @@ void expandPortable(std::uint8_t* out, int y, const std::uint8_t (&pairs)[Pairs]
 // The frame with the plain loop's conversions, row by row without the memo: for slopes whose
 // texture columns may not convert, the first pair that fails is the plain loop's.
 void drawChecked(std::uint8_t* out, std::int16_t phase, const PairSlopes& slopes) {
-  const auto& rows = floorRows();
   for (int y = 1; y <= TopRows; ++y) {
-    const std::int16_t textureRow = floorTextureRow(rows[y].rowDistance, phase);
+    const TopRow& top = topRows()[y];
+    const std::int16_t textureRow = floorTextureRow(top.row.rowDistance, phase);
     // The plain loop converts the texture columns of dark rows too, at distances up to 2,000.
     std::uint8_t pairs[Pairs];
-    rowPairsPortable<true>(pairs, textureRow, rows[y], slopes);
-    if (isDark(rows[y])) {
+    rowPairsPortable<true>(pairs, textureRow, top.row, slopes);
+    if (top.dark) {
       fillDark(out, y);
     } else {
       expandPortable(out, y, pairs);
@@ -167,17 +172,16 @@ template <typename RowPairs, typename Expand, typename FillDark>
 inline void drawFromMemo(std::uint8_t* out, std::int16_t phase, RowPairs rowPairs, Expand expand,
                          FillDark fillDarkRow) {
   FloorMemo& m = memo;
-  const auto& rows = floorRows();
+  const auto& rows = topRows();
   for (int y = 1; y <= TopRows; ++y) {
-    const FloorRow& row = rows[y];
-    if (isDark(row)) {
+    if (rows[y].dark) {
       fillDarkRow(out, y);
       continue;
     }
-    const std::int16_t textureRow = floorTextureRow(row.rowDistance, phase);
+    const std::int16_t textureRow = floorTextureRow(rows[y].row.rowDistance, phase);
     std::uint8_t(&pairs)[Pairs] = m.pairs[y][textureRow];
     if (!m.filled[y][textureRow]) {
-      rowPairs(pairs, textureRow, row, m.slopes);
+      rowPairs(pairs, textureRow, rows[y].row, m.slopes);
       m.filled[y][textureRow] = true;
     }
     expand(out, y, pairs);
