@@ -34,12 +34,13 @@ TEST(TraceHashTest, EveryFormIsTheLibrarysXxh3) {
   const std::size_t sizes[] = {0,    1,     3,     4,     8,     9,     16,    17,    128,
                                129,  240,   241,   255,   256,   768,   1023,  1024,  1025,
                                4096, 16383, 16384, 16385, 63999, 64000, 64001, 65536, 100003};
+  const std::size_t starts[] = {0, 1, 7, 31};
   const std::vector<std::uint8_t> bytes = patternBytes(100003 + 64);
   for (const SimdLevel level :
        {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
     if (!simdLevelAvailable(level)) continue;
     for (const std::size_t size : sizes) {
-      for (const std::size_t start : {0, 1, 7, 31}) {
+      for (const std::size_t start : starts) {
         const std::uint8_t* data = bytes.data() + start;
         ASSERT_EQ(traceHashAt(level, data, size), XXH3_64bits(data, size))
             << simdLevelName(level) << ", " << size << " bytes from " << start;

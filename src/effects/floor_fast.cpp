@@ -8,7 +8,6 @@
 // top half's pairs in reverse order).
 #include "effects/floor_fast.h"
 
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -37,16 +36,19 @@ struct TopRow {
   FloorRow row;
   bool dark;
 };
-const std::array<TopRow, TopRows + 1>& topRows() {
-  static const std::array<TopRow, TopRows + 1> rows = [] {
-    std::array<TopRow, TopRows + 1> table{};
+struct TopRowTable {
+  TopRow rows[TopRows + 1];  // 1-based
+};
+const TopRow* topRows() {
+  static const TopRowTable table = [] {
+    TopRowTable made{};
     for (std::int16_t y = 1; y <= TopRows; ++y) {
-      table[y].row = floorRow(y, 0);
-      table[y].dark = compareReal(table[y].row.rowBrightness, 0.0) == 0;
+      made.rows[y].row = floorRow(y, 0);
+      made.rows[y].dark = compareReal(made.rows[y].row.rowBrightness, 0.0) == 0;
     }
-    return table;
+    return made;
   }();
-  return rows;
+  return table.rows;
 }
 
 // The slopes of the pairs' first pixels, x = 1, 3, ..., 319, as the exact doubles of the singles.
@@ -172,7 +174,7 @@ template <typename RowPairs, typename Expand, typename FillDark>
 inline void drawFromMemo(std::uint8_t* out, std::int16_t phase, RowPairs rowPairs, Expand expand,
                          FillDark fillDarkRow) {
   FloorMemo& m = memo;
-  const auto& rows = topRows();
+  const TopRow* rows = topRows();
   for (int y = 1; y <= TopRows; ++y) {
     if (rows[y].dark) {
       fillDarkRow(out, y);
