@@ -19,7 +19,7 @@
 #include "platform/numbers.h"
 #include "platform/present_convert.h"
 #include "platform/simd_level.h"
-#include "render/render_cli.h"
+#include "render/trace_hash.h"
 
 namespace peldo {
 namespace {
@@ -112,18 +112,20 @@ void BM_Memset64000(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset64000);
 
-// One picture's two hashes, as the trace takes them at every abort test.
+// One picture's two hashes, as the trace takes them at every abort test (hashPicture).
 void BM_TraceHash(benchmark::State& state) {
   tablesOfARun();
   drawPlasmaPixels(frame, 400, 400);
   fade = 1.0f;
   setPlasmaPalette();
-  const Picture picture{frame, PaletteDac.entries, 0};
   for (auto _ : state) {
-    const PictureHashes hashes = hashPicture(picture);
-    benchmark::DoNotOptimize(hashes);
+    const std::uint64_t pixels = traceHash(frame, VisibleBytes);
+    const std::uint64_t palette = traceHash(PaletteDac.entries, 768);
+    benchmark::DoNotOptimize(pixels);
+    benchmark::DoNotOptimize(palette);
   }
   state.SetBytesProcessed(state.iterations() * (VisibleBytes + 768));
+  state.SetLabel(std::string(simdLevelName(simdLevel())));
 }
 BENCHMARK(BM_TraceHash);
 
@@ -231,8 +233,8 @@ void BM_HeadlessRun(benchmark::State& state) {
     HeadlessHost host;
     if (hashing) {
       host.onAbortTest = [&hashes] {
-        const PictureHashes picture = hashPicture({videoMemory, PaletteDac.entries, 0});
-        hashes ^= picture.pixels ^ picture.palette;
+        hashes ^= traceHash(videoMemory, VisibleBytes);
+        hashes ^= traceHash(PaletteDac.entries, 768);
       };
     }
     const int exitCode = runIntro(host, Pacing{true, 1.0});
