@@ -98,7 +98,8 @@ FloorMemo memo;
 // lower when the slopes are beyond what `level` takes.
 SimdLevel startFrame(SimdLevel level) {
   FloorMemo& m = memo;
-  const bool sameSlopes = std::memcmp(m.columnSlope, columnSlope, sizeof m.columnSlope) == 0;
+  const bool sameSlopes =
+      m.started && std::memcmp(m.columnSlope, columnSlope, sizeof m.columnSlope) == 0;
   if (!sameSlopes) {
     std::memcpy(m.columnSlope, columnSlope, sizeof m.columnSlope);
     m.range = loadPairSlopes(m.slopes);
@@ -106,7 +107,7 @@ SimdLevel startFrame(SimdLevel level) {
   if (level > SimdLevel::portable && m.range != SlopeRange::within16Bits) {
     level = SimdLevel::portable;
   }
-  if (!m.started || !sameSlopes || m.level != level || m.textureVersion != noiseTextureVersion()) {
+  if (!sameSlopes || m.level != level || m.textureVersion != noiseTextureVersion()) {
     std::memset(m.filled, 0, sizeof m.filled);
     m.started = true;
     m.level = level;
