@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "hosts/headless_host.h"
 #include "hosts/terminal_host.h"
 #include "platform/clock.h"
+#include "platform/picture.h"
 
 extern char** environ;
 
@@ -19,16 +19,9 @@ namespace {
 
 using namespace peldo;
 
-struct StoredPicture {
-  std::vector<std::uint8_t> pixels;
-  std::uint8_t palette[256][3];
-  ClockTime time;
-  Picture picture() const { return Picture{pixels.data(), palette, time}; }
-};
-
 StoredPicture store(const Picture& p) {
-  StoredPicture s{std::vector<std::uint8_t>(p.pixels, p.pixels + 64000), {}, p.time};
-  std::memcpy(s.palette, p.palette, sizeof s.palette);
+  StoredPicture s;
+  s.store(p);
   return s;
 }
 
@@ -69,7 +62,7 @@ double processCpuSeconds() {
 
 void encodeOne(benchmark::State& state, const StoredPicture& stored) {
   PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
-  const Picture picture = stored.picture();
+  const Picture picture = stored.view();
   std::string out;
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
@@ -108,7 +101,7 @@ void BM_PlasmaAtDefaultCap(benchmark::State& state) {
     for (const StoredPicture& stored : plasma) {
       if (!cap.admit(clockSeconds(stored.time))) continue;
       out.clear();
-      encoder.encodePresentation(stored.picture(), false, out);
+      encoder.encodePresentation(stored.view(), false, out);
       bytes += out.size();
       ++shown;
     }

@@ -467,8 +467,7 @@ class TerminalHost final : public Host {
   }
 
   void present(const Picture& picture) override {
-    std::memcpy(latestPixels_, picture.pixels, VisibleBytes);
-    std::memcpy(latestPalette_, picture.palette, sizeof latestPalette_);
+    latest_.store(picture);
     latestWaiting_ = true;
     service();
   }
@@ -777,16 +776,13 @@ class TerminalHost final : public Host {
   void showLatest() {
     if (!latestWaiting_ && !forceRedraw_) return;
     if (secondsNow() < cap_.nextDue() || terminalBehind()) return;
-    if (!forceRedraw_ && std::memcmp(latestPixels_, shownPixels_, VisibleBytes) == 0 &&
-        std::memcmp(latestPalette_, shownPalette_, sizeof shownPalette_) == 0) {
+    if (!forceRedraw_ && latest_.showsSameAs(shown_)) {
       latestWaiting_ = false;  // the terminal shows it already
       return;
     }
     if (!cap_.admit(secondsNow())) return;
-    encoder_->encodePresentation(Picture{latestPixels_, latestPalette_, 0}, needClear_,
-                                 pendingOutput_);
-    std::memcpy(shownPixels_, latestPixels_, VisibleBytes);
-    std::memcpy(shownPalette_, latestPalette_, sizeof shownPalette_);
+    encoder_->encodePresentation(latest_.view(), needClear_, pendingOutput_);
+    shown_ = latest_;
     latestWaiting_ = false;
     forceRedraw_ = false;
     needClear_ = false;
@@ -879,11 +875,9 @@ class TerminalHost final : public Host {
   bool needClear_ = false;
   bool forceRedraw_ = false;
 
-  std::uint8_t latestPixels_[VisibleBytes]{};
-  std::uint8_t latestPalette_[256][3]{};
+  StoredPicture latest_;  // the picture presented last
   bool latestWaiting_ = false;
-  std::uint8_t shownPixels_[VisibleBytes]{};
-  std::uint8_t shownPalette_[256][3]{};
+  StoredPicture shown_;  // the picture the terminal shows
 
   std::string pendingOutput_;
   std::size_t outputSent_ = 0;

@@ -208,8 +208,7 @@ class WindowHost final : public Host {
 
   void present(const Picture& picture) override {
     if (window_ == nullptr) return;
-    std::memcpy(pixels_.data(), picture.pixels, pixels_.size());
-    std::memcpy(palette_, picture.palette, sizeof palette_);
+    last_.store(picture);
     havePicture_ = true;
     draw();
     const ClockTime shown = now();
@@ -497,13 +496,11 @@ class WindowHost final : public Host {
   // The 256 colours of the last picture as pixels of `format`.
   void mapColours(const SDL_PixelFormat* format, std::uint32_t* colours) const {
     for (int i = 0; i < 256; ++i) {
-      const std::uint8_t* entry = palette_[i];
+      const std::uint8_t* entry = last_.palette[i];
       colours[i] = SDL_MapRGB(format, sixToEightBits(entry[0]), sixToEightBits(entry[1]),
                               sixToEightBits(entry[2]));
     }
   }
-
-  Picture lastPicture() const { return Picture{pixels_.data(), palette_, 0}; }
 
   // Draws the last picture into the window, letterboxed in black, and shows it.
   void draw() {
@@ -511,7 +508,7 @@ class WindowHost final : public Host {
     if (renderer_ != nullptr) {
       drawWithRenderer();
     } else if (xrender_ != nullptr) {
-      xrender_->draw(lastPicture(), settings_.aspect, havePicture_);
+      xrender_->draw(last_.view(), settings_.aspect, havePicture_);
     } else if (window_ != nullptr) {
       drawIntoSurface();
     }
@@ -539,7 +536,7 @@ class WindowHost final : public Host {
       void* texels = nullptr;
       int pitch = 0;
       if (SDL_LockTexture(picture_, nullptr, &texels, &pitch) == 0) {
-        convertPicture(lastPicture(), static_cast<std::uint32_t*>(texels), pitch / 4);
+        convertPicture(last_.view(), static_cast<std::uint32_t*>(texels), pitch / 4);
         SDL_UnlockTexture(picture_);
       }
     }
@@ -585,7 +582,7 @@ class WindowHost final : public Host {
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         auto* origin = static_cast<std::uint32_t*>(surface->pixels) +
                        target.y * (surface->pitch / 4) + target.x;
-        scaler_.scale(pixels_.data(), colours, origin, surface->pitch / 4);
+        scaler_.scale(last_.pixels.data(), colours, origin, surface->pitch / 4);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
       } else {
         // An unusual depth: scale into 32-bit pixels, then convert them to the window's format.
@@ -593,7 +590,7 @@ class WindowHost final : public Host {
         if (stagingFormat_ == nullptr) return;
         mapColours(stagingFormat_, colours);
         staging_.resize(static_cast<std::size_t>(target.width) * target.height);
-        scaler_.scale(pixels_.data(), colours, staging_.data(), target.width);
+        scaler_.scale(last_.pixels.data(), colours, staging_.data(), target.width);
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         auto* origin = static_cast<std::uint8_t*>(surface->pixels) + target.y * surface->pitch +
                        target.x * surface->format->BytesPerPixel;
@@ -769,8 +766,8 @@ class WindowHost final : public Host {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     int lit = 0;
-    for (const std::uint8_t p : pixels_) {
-      const std::uint8_t* entry = palette_[p];
+    for (const std::uint8_t p : last_.pixels) {
+      const std::uint8_t* entry = last_.palette[p];
       lit += (entry[0] | entry[1] | entry[2]) != 0;
     }
     const auto micros = [](ClockTime t) {
@@ -797,8 +794,7 @@ class WindowHost final : public Host {
   SDL_Window* window_ = nullptr;
 
   // The last picture, as presented.
-  std::array<std::uint8_t, VisibleBytes> pixels_{};
-  std::uint8_t palette_[256][3]{};
+  StoredPicture last_;
   bool havePicture_ = false;
 
   // Drawing through a renderer.

@@ -5,21 +5,13 @@
 // (virtual time, the reference), window (SDL2) and terminal (libchafa).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/picture.h"
 
 namespace peldo {
-
-// What a presentation shows: the 64,000 visible bytes of videoMemory, the 256 palette entries of
-// 6-bit components (red, green, blue), and the content time of the refresh being shown.
-struct Picture {
-  const std::uint8_t* pixels;
-  const std::uint8_t (*palette)[3];
-  ClockTime time;
-};
 
 class Host {
  public:

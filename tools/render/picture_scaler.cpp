@@ -1,4 +1,4 @@
-// Stored pictures, colour expansion and the two scalers of the captures.
+// Colour expansion and the two scalers of the captures.
 #include "render/picture_scaler.h"
 
 #include <algorithm>
@@ -7,12 +7,6 @@
 #include "platform/present_convert.h"
 
 namespace peldo {
-
-void StoredPicture::store(const Picture& picture) {
-  std::memcpy(pixels.data(), picture.pixels, VisibleBytes);
-  std::memcpy(palette, picture.palette, sizeof palette);
-  time = picture.time;
-}
 
 RgbPalette expandPalette(const std::uint8_t (*palette)[3]) {
   RgbPalette rgb{};

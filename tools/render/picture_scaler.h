@@ -1,5 +1,5 @@
-// Pictures kept by the captures, their colours in 8 bits, and their enlargements: sharp area
-// scaling and nearest-neighbour.
+// The captures' pictures in 8-bit colours, and their enlargements: sharp area scaling and
+// nearest-neighbour.
 #pragma once
 
 #include <array>
@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/host.h"
+#include "platform/picture.h"
 
 namespace peldo {
-
-// A copy of a presented picture, kept after the run has drawn over videoMemory.
-struct StoredPicture {
-  std::array<std::uint8_t, VisibleBytes> pixels{};
-  std::uint8_t palette[256][3] = {};
-  ClockTime time = 0;
-
-  void store(const Picture& picture);
-  Picture view() const { return Picture{pixels.data(), palette, time}; }
-};
 
 // The 256 palette entries as 8-bit red, green, blue.
 using RgbPalette = std::array<std::uint8_t, 768>;
