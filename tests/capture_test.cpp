@@ -35,6 +35,7 @@ extern "C" {
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
+#include "platform/sharp_scaling_fast.h"
 #include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
@@ -124,58 +125,7 @@ void expectFiveBySixEnlargement(const std::vector<std::uint8_t>& rgb, const Test
 
 // ---- Scalers ----
 
-// The plain form of the sharp scaler: for every output pixel, the area-weighted sum over every
-// source pixel, with the overlaps counted in units of 1 / width and 1 / height of a source pixel.
-std::vector<std::uint8_t> referenceSharpScale(const TestPicture& p, int width, int height) {
-  const RgbPalette colours = expandPalette(p.palette);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
-  auto overlap = [](long a0, long a1, long b0, long b1) {
-    return std::max(0L, std::min(a1, b1) - std::max(a0, b0));
-  };
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint64_t sum[3] = {0, 0, 0};
-      // Only the source pixels under the output pixel can overlap it.
-      const int firstRow = y * ScreenHeight / height,
-                lastRow = ((y + 1) * ScreenHeight - 1) / height;
-      const int firstColumn = x * ScreenWidth / width;
-      const int lastColumn = ((x + 1) * ScreenWidth - 1) / width;
-      for (int sy = firstRow; sy <= lastRow; ++sy) {
-        const long wy =
-            overlap(static_cast<long>(y) * ScreenHeight, static_cast<long>(y + 1) * ScreenHeight,
-                    static_cast<long>(sy) * height, static_cast<long>(sy + 1) * height);
-        for (int sx = firstColumn; sx <= lastColumn; ++sx) {
-          const long wx =
-              overlap(static_cast<long>(x) * ScreenWidth, static_cast<long>(x + 1) * ScreenWidth,
-                      static_cast<long>(sx) * width, static_cast<long>(sx + 1) * width);
-          const std::uint8_t* c = &colours[3 * p.pixels[sy * ScreenWidth + sx]];
-          for (int k = 0; k < 3; ++k) sum[k] += static_cast<std::uint64_t>(wx * wy) * c[k];
-        }
-      }
-      for (int k = 0; k < 3; ++k) {
-        out[(static_cast<std::size_t>(y) * width + x) * 3 + k] =
-            static_cast<std::uint8_t>((sum[k] + VisibleBytes / 2) / VisibleBytes);
-      }
-    }
-  }
-  return out;
-}
-
-TEST(CaptureScalerTest, SharpScalerMatchesAreaAverage) {
-  const TestPicture p = makePicture(7);
-  const struct {
-    int width, height;
-  } sizes[] = {{1280, 960}, {1600, 1200}, {320, 200}, {640, 480},
-               {333, 211},  {160, 100},   {100, 64}};
-  for (const auto& size : sizes) {
-    SharpScaler scaler(size.width, size.height);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(size.width) * size.height * 3);
-    scaler.scale(p.view(), out.data(), size.width * 3);
-    EXPECT_EQ(out, referenceSharpScale(p, size.width, size.height))
-        << size.width << "x" << size.height;
-  }
-}
-
+// The sharp scaler itself is tested with the platform (tests/sharp_scaling_test.cpp).
 TEST(CaptureScalerTest, WholeMultiplesReplicatePixels) {
   const TestPicture p = makePicture(8);
   SharpScaler scaler(1600, 1200);

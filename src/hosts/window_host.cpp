@@ -26,12 +26,12 @@
 #include "hosts/ignored_sigpipe.h"
 #include "hosts/terminal_keys.h"
 #include "hosts/window_layout.h"
-#include "hosts/window_scaler.h"
 #include "hosts/window_xrender.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/present_convert.h"
 #include "platform/program.h"
+#include "platform/sharp_scaling_fast.h"
 
 namespace peldo {
 

@@ -91,6 +91,14 @@ void convertScalar(const Picture& picture, std::uint32_t* out, std::ptrdiff_t ro
 
 }  // namespace
 
+RgbPalette expandPalette(const std::uint8_t (*palette)[3]) {
+  RgbPalette rgb{};
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = sixToEightBits(palette[i][c] & 63);
+  }
+  return rgb;
+}
+
 void convertPictureAt(SimdLevel level, const Picture& picture, std::uint32_t* out,
                       std::ptrdiff_t rowPitch) {
 #if defined(__x86_64__)

@@ -16,11 +16,11 @@
 
 #include "app/intro.h"
 #include "platform/display.h"
+#include "platform/picture.h"
 #include "platform/program.h"
 #include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
-#include "render/picture_scaler.h"
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/render_cli.h"

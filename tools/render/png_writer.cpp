@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/present_convert.h"
+#include "platform/sharp_scaling_fast.h"
 #include "render/capture_error.h"
-#include "render/picture_scaler.h"
 
 namespace peldo {
 

@@ -25,6 +25,9 @@ extern "C" {
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/picture.h"
+#include "platform/present_convert.h"
+#include "platform/sharp_scaling_fast.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
