@@ -9,7 +9,8 @@
 
 #include "app/intro.h"
 #include "hosts/headless_host.h"
-#include "hosts/terminal_host.h"
+#include "hosts/terminal_encoder.h"
+#include "hosts/terminal_settings.h"
 #include "platform/clock.h"
 #include "platform/picture.h"
 

@@ -90,6 +90,7 @@ struct WriteCase {
   const char* name;
   int expected;  // 0 or the error
 };
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class WriteAllTest : public ::testing::TestWithParam<WriteCase> {
  protected:

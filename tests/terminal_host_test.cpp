@@ -1,6 +1,8 @@
 // Tests of the terminal host: its settings and geometry, the pictures it writes, and the real
 // peldo in a tmux pane (skipped where tmux is missing).
 #include "hosts/terminal_host.h"
+#include "hosts/terminal_encoder.h"
+#include "hosts/terminal_settings.h"
 #include "platform/present_convert.h"
 
 #include <dirent.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -934,6 +937,64 @@ TEST_F(TerminalHostInTmux, EndsWhenStandardOutputIsClosed) {
   EXPECT_EQ(readFile(dir_ / "head"), "PeLdO");
   expectTerminalRestored();
 }
+
+TEST_F(TerminalHostInTmux, AFailingStandardOutputEndsWithItsCause) {
+  // The title card's text is the first write, and every write to /dev/full fails.
+  const std::string err = (dir_ / "stderr").string();
+  startCommand(peldoCommand("PELDO_VIDEO=terminal") + " > /dev/full 2> " + shellQuote(err));
+  EXPECT_EQ(exitCode(5000ms), 1);
+  EXPECT_EQ(readFile(err), "peldo: cannot write to standard output: No space left on device\n");
+  expectTerminalRestored();
+}
+
+// Standard output held full by a reader that never reads: what still ends the run.
+struct BlockedOutputCase {
+  const char* name;
+  int signal;        // sent to peldo, or 0
+  const char* keys;  // typed in the pane, or nothing
+  int exitCode;
+};
+void PrintTo(const BlockedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalHostBlockedOutputInTmux : public TerminalHostInTmux,
+                                        public ::testing::WithParamInterface<BlockedOutputCase> {};
+
+TEST_P(TerminalHostBlockedOutputInTmux, EndsTheRunAllTheSame) {
+  const std::filesystem::path fifo = dir_ / "out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader: this test, which opens the pipe and never reads it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 4096);
+  // Unpaced, the rain's 90,000 characters fill the pipe at once after the title card.
+  startCommand(peldoCommand("PELDO_VIDEO=terminal PELDO_SPEED=max") + " > " +
+               shellQuote(fifo.string()));
+  const auto queued = [&] {
+    int bytes = 0;
+    return ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
+  };
+  ASSERT_TRUE(waitFor([&] { return queued() >= capacity - 4096; }, 15000ms)) << queued();
+  if (GetParam().signal != 0) {
+    const int pid = peldoPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
+  } else {
+    run(tmux_ + " send-keys -t run:0 " + GetParam().keys);
+  }
+  EXPECT_EQ(exitCode(3000ms), GetParam().exitCode);
+  expectTerminalRestored();
+  close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalHostBlockedOutputInTmux,
+    ::testing::Values(BlockedOutputCase{"Sigterm", SIGTERM, nullptr, 128 + SIGTERM},
+                      BlockedOutputCase{"Sighup", SIGHUP, nullptr, 128 + SIGHUP},
+                      BlockedOutputCase{"Letter", 0, "x", 0},
+                      // A lone Esc counts once input has been quiet.
+                      BlockedOutputCase{"Escape", 0, "Escape", 0}),
+    [](const ::testing::TestParamInfo<BlockedOutputCase>& info) { return info.param.name; });
 
 TEST_F(TerminalHostInTmux, AReadErrorOnTheTerminalIsAHangUp) {
   // In the background with SIGTTIN ignored, a read of the terminal fails with EIO; SIGTTOU

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "hosts/bios_keys.h"
-#include "hosts/ignored_sigpipe.h"
+#include "hosts/posix_io.h"
 #include "hosts/terminal_keys.h"
 #include "hosts/window_layout.h"
 #include "hosts/window_xrender.h"
