@@ -1,54 +1,37 @@
-// The window host on SDL2: the picture, the keys, the real-time clock and the signals.
+// The window host on SDL2: the window and its events, the keys, the real-time clock, the signals.
 #include "hosts/window_host.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "hosts/bios_keys.h"
 #include "hosts/posix_io.h"
-#include "hosts/terminal_keys.h"
 #include "hosts/window_layout.h"
-#include "hosts/window_xrender.h"
+#include "hosts/window_presenter.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
-#include "platform/present_convert.h"
 #include "platform/program.h"
-#include "platform/sharp_scaling_fast.h"
 
 namespace peldo {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-// The signal that asked the program to end, 0 while none has. The handler only records it; the
-// host ends the run at its next call, where the window can be closed safely. Lock-free, as SDL's
-// own threads may take the signal.
-std::atomic<int> pendingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void recordSignal(int signal) { pendingSignal.store(signal); }
-// SIGQUIT too, as the fatal error's prompt may have changed the terminal's modes.
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A wait for events is cut into slices of at most this long, so that a signal is acted on
 // promptly even where SDL resumes its wait after the interruption.
@@ -59,15 +42,8 @@ constexpr milliseconds PreciseSleep{2};
 // The abort tests of the character rain come thousands of times a second; window events are
 // fetched at most once a millisecond.
 constexpr milliseconds PumpInterval{1};
-// An escape sequence from the terminal that has not ended after this long is taken as it stands,
-// so that a lone Esc is the Esc key.
-constexpr milliseconds EscWait{50};
-
-// Displays that refresh at least this fast can wait for their vertical retrace without making
-// the 70.086 Hz content late; slower ones would hold every frame back, so they present at once.
-constexpr int MinVsyncRefreshHz = 72;
-// Presentations this many refresh intervals late, one after another, turn the retrace wait off.
-constexpr int LateFramesBeforeVsyncOff = 5;
+// While standard output has no room, window events are fetched at least this often.
+constexpr int StdoutWaitSliceMilliseconds = 10;
 
 void setSdlHints() {
   // The host handles SIGINT and SIGTERM itself: they end the run with their own exit codes, not
@@ -91,27 +67,6 @@ bool graphicsProcessorPresent() {
     if (name.rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0) {
       return true;
     }
-  }
-  return false;
-}
-
-// Whether a renderer draws on the processor: SDL's software renderer, or OpenGL on Mesa's
-// llvmpipe or softpipe (what an X server without a graphics processor, such as Xvfb, offers).
-bool rendererIsSoftware(SDL_Renderer* renderer) {
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
-  if ((info.flags & SDL_RENDERER_SOFTWARE) != 0 || SDL_strcmp(info.name, "software") == 0) {
-    return true;
-  }
-  if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
-  using GetString = const unsigned char* (*)(unsigned);
-  constexpr unsigned GlRenderer = 0x1F01;
-  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  const unsigned char* name = getString != nullptr ? getString(GlRenderer) : nullptr;
-  if (name == nullptr) return false;
-  const std::string glRenderer(reinterpret_cast<const char*>(name));
-  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
-    if (glRenderer.find(software) != std::string::npos) return true;
   }
   return false;
 }
@@ -156,26 +111,25 @@ bool startVideo(std::string& reason) {
 
 class WindowHost final : public Host {
  public:
-  WindowHost() : epoch_(SteadyClock::now()) {
+  WindowHost()
+      : epoch_(SteadyClock::now()),
+        stdinIsTerminal_(isatty(STDIN_FILENO) == 1),
+        stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1) {
     std::string warnings;
     consoleIsWindow_ = parseConsoleSetting(std::getenv("PELDO_CONSOLE"), warnings);
     if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
-    pendingSignal.store(0);
-    struct sigaction action {};
-    action.sa_handler = recordSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
-      sigaction(EndingSignals[i], &action, &previousActions_[i]);
-    }
+    // The handler only records the signal; the host ends the run at its next call, where the
+    // window can be closed safely. SIGQUIT too, as the fatal error's prompt may have changed the
+    // terminal's modes.
+    clearEndingSignal();
+    installSignalHandler(EndingSignals, onEndingSignal);
   }
 
   ~WindowHost() override {
     restoreStartupMode();
     // SDL keeps a session bus connection past its video's end; only SDL_Quit lets it go.
     SDL_Quit();
-    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
-      sigaction(EndingSignals[i], &previousActions_[i], nullptr);
-    }
+    restoreSignalActions(EndingSignals);
   }
 
   WindowHost(const WindowHost&) = delete;
@@ -212,10 +166,7 @@ class WindowHost final : public Host {
     havePicture_ = true;
     draw();
     const ClockTime shown = now();
-    if (vsync_) {
-      lateFrames_ = shown - picture.time > RefreshUnits ? lateFrames_ + 1 : 0;
-      if (lateFrames_ >= LateFramesBeforeVsyncOff) setVsync(false);
-    }
+    if (presenter_ != nullptr) presenter_->shown(shown - picture.time);
     if (presentLog_ != nullptr) logPresent(picture, shown);
   }
 
@@ -262,50 +213,46 @@ class WindowHost final : public Host {
 
   // A terminal is the console; with PELDO_CONSOLE=window, so is whatever else a desktop gave
   // (/dev/null, a log), as long as a window can be opened to be the console instead.
-  bool stdinIsConsole() override { return isatty(STDIN_FILENO) == 1 || windowIsConsole(); }
-  bool stdoutIsConsole() override { return isatty(STDOUT_FILENO) == 1 || windowIsConsole(); }
+  bool stdinIsConsole() override { return stdinIsTerminal_ || windowIsConsole(); }
+  bool stdoutIsConsole() override { return stdoutIsTerminal_ || windowIsConsole(); }
 
   int readStdinByte() override {
     for (;;) {
       endIfSignalled();
       // A closed window ends the redirected input, and with it the run.
       if (closeRequested_) return -1;
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      const int ready =
-          poll(&input, 1, window_ != nullptr ? 10 : static_cast<int>(WaitSlice.count()));
+      const int waitMs = window_ != nullptr ? 10 : static_cast<int>(WaitSlice.count());
+      const int byte = readByte(STDIN_FILENO, waitMs, signalWakeFd());
       if (window_ != nullptr) pumpEvents();
-      if (ready <= 0) continue;
-      unsigned char byte = 0;
-      const ssize_t n = read(STDIN_FILENO, &byte, 1);
-      if (n == 1) return byte;
-      if (n == 0) return -1;
-      if (errno != EINTR && errno != EAGAIN) return -1;
+      if (byte != NoByteYet) return byte;
+      drainSignalWake();
     }
   }
 
   void writeStdout(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n >= 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      const int error = errno;
-      if (error == EINTR || error == EAGAIN) {
-        // A non-blocking standard output that is full takes the rest once it has room.
-        if (error == EAGAIN) {
-          pollfd output{STDOUT_FILENO, POLLOUT, 0};
-          poll(&output, 1, static_cast<int>(WaitSlice.count()));
-        }
-        endIfSignalled();
-        continue;
-      }
-      restoreStartupMode();
-      // The reader has gone (`peldo | head`): the run ends as SIGPIPE would have ended it.
-      if (error == EPIPE) throw ProgramExit{128 + SIGPIPE};
-      std::fprintf(stderr, "peldo: cannot write to standard output: %s\n", std::strerror(error));
-      throw ProgramExit{1};
+    // While standard output has no room the window is looked after: a signal ends the run, and
+    // a key or the window's close ends it at the next abort test, which the write would hold
+    // off; the write then stops waiting, and what is written until that test goes only as far
+    // as it fits at once.
+    WriteWait wait{.deadline = SteadyClock::now()};
+    if (!endingByKey_) {
+      wait = WriteWait{.watched = {signalWakeFd(), -1},
+                       .sliceMilliseconds = StdoutWaitSliceMilliseconds,
+                       .waited = [this] {
+                         drainSignalWake();
+                         endIfSignalled();
+                         pumpEvents();
+                         return !(closeRequested_ || (stdinIsConsole() && !keyBufferEmpty()));
+                       }};
     }
+    const int error = writeAll(STDOUT_FILENO, bytes, wait);
+    if (error == 0 || error == ETIMEDOUT) return;
+    if (error == ECANCELED) {
+      endingByKey_ = true;
+      return;
+    }
+    restoreStartupMode();
+    endRunAfterWriteFailure(error, "standard output", stdoutIsTerminal_);
   }
 
   void restoreStartupMode() override {
@@ -329,7 +276,8 @@ class WindowHost final : public Host {
   }
 
   void endIfSignalled() {
-    if (const int signal = pendingSignal.exchange(0); signal != 0) {
+    if (const int signal = pendingEndingSignal(); signal != 0) {
+      clearEndingSignal();
       restoreStartupMode();
       throw ProgramExit{128 + signal};
     }
@@ -391,82 +339,39 @@ class WindowHost final : public Host {
         asked == Presenter::renderer ||
         (asked == Presenter::automatic && askedRenderer != nullptr && *askedRenderer != '\0');
     if (rendererAsked || (asked == Presenter::automatic && graphicsProcessorPresent())) {
-      // Hidden until it is known to stay: a software renderer gives way to the other ways.
+      // Hidden until it is known to stay: a renderer on the processor gives way to the others.
       if (!open(SDL_WINDOW_HIDDEN)) return false;
-      if (createRenderer() && (rendererAsked || !rendererIsSoftware(renderer_))) {
+      presenter_ = makeRendererPresenter(window_, rendererAsked);
+      if (presenter_ != nullptr) {
         SDL_ShowWindow(window_);
         finishWindow();
         return true;
       }
       if (rendererAsked) return cannotDraw();
-      destroyRenderer();
       SDL_DestroyWindow(window_);
       window_ = nullptr;
     }
     if (!open(0)) return false;
     if (asked != Presenter::surface) {
-      xrender_ = XRenderPresenter::create(window_);
-      if (xrender_ == nullptr && asked == Presenter::xrender) {
+      presenter_ = makeXRenderPresenter(window_);
+      if (presenter_ == nullptr && asked == Presenter::xrender) {
         SDL_SetError("the X server offers no RENDER extension for it");
         return cannotDraw();
       }
     }
-    if (xrender_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) return cannotDraw();
+    if (presenter_ == nullptr) presenter_ = makeSurfacePresenter(window_);
+    if (presenter_ == nullptr) return cannotDraw();
     finishWindow();
     return true;
   }
 
   void finishWindow() {
     if (settings_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-    surfaceShown_ = {nullptr, 0, 0};
     draw();
   }
 
-  bool createRenderer() {
-    const bool vsync = displayRefreshHz() >= MinVsyncRefreshHz;
-    const Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE |
-                         (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-    renderer_ = SDL_CreateRenderer(window_, -1, flags);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) return false;
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-      vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-      canTarget_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-      maxTexture_ = {info.max_texture_width > 0 ? info.max_texture_width : 4096,
-                     info.max_texture_height > 0 ? info.max_texture_height : 4096};
-    }
-    return createPictureTexture();
-  }
-
-  bool createPictureTexture() {
-    picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 ScreenWidth, ScreenHeight);
-    if (picture_ == nullptr) return false;
-    SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-    return true;
-  }
-
-  void destroyTextures() {
-    if (enlarged_ != nullptr) SDL_DestroyTexture(enlarged_);
-    if (picture_ != nullptr) SDL_DestroyTexture(picture_);
-    enlarged_ = nullptr;
-    picture_ = nullptr;
-    enlargedScale_ = {0, 0};
-  }
-
-  void destroyRenderer() {
-    destroyTextures();
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    renderer_ = nullptr;
-    vsync_ = false;
-  }
-
   void closeWindow() {
-    destroyRenderer();
-    xrender_.reset();
-    if (stagingFormat_ != nullptr) SDL_FreeFormat(stagingFormat_);
-    stagingFormat_ = nullptr;
+    presenter_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (videoStarted_) {
@@ -480,131 +385,12 @@ class WindowHost final : public Host {
     }
   }
 
-  int displayRefreshHz() const {
-    SDL_DisplayMode mode;
-    const int display = SDL_GetWindowDisplayIndex(window_);
-    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
-    return mode.refresh_rate;
-  }
-
-  void setVsync(bool on) {
-    if (on == vsync_ || renderer_ == nullptr) return;
-    if (SDL_RenderSetVSync(renderer_, on ? 1 : 0) == 0) vsync_ = on;
-    lateFrames_ = 0;
-  }
-
-  // The 256 colours of the last picture as pixels of `format`.
-  void mapColours(const SDL_PixelFormat* format, std::uint32_t* colours) const {
-    for (int i = 0; i < 256; ++i) {
-      const std::uint8_t* entry = last_.palette[i];
-      colours[i] = SDL_MapRGB(format, sixToEightBits(entry[0]), sixToEightBits(entry[1]),
-                              sixToEightBits(entry[2]));
-    }
-  }
-
   // Draws the last picture into the window, letterboxed in black, and shows it.
   void draw() {
     needsRedraw_ = false;
-    if (renderer_ != nullptr) {
-      drawWithRenderer();
-    } else if (xrender_ != nullptr) {
-      xrender_->draw(last_.view(), settings_.aspect, havePicture_);
-    } else if (window_ != nullptr) {
-      drawIntoSurface();
-    }
-  }
-
-  // The texture the picture is enlarged into by whole pixels before its smooth reduction to the
-  // window; none when the window's picture is a whole multiple of 320 x 200 already.
-  SDL_Texture* enlargedFor(const Rect& target) {
-    if (!canTarget_) return nullptr;
-    const Size scale = intermediateScale({target.width, target.height}, maxTexture_);
-    if (target.width == scale.width * ScreenWidth && target.height == scale.height * ScreenHeight) {
-      return nullptr;
-    }
-    if (enlarged_ != nullptr && scale == enlargedScale_) return enlarged_;
-    if (enlarged_ != nullptr) SDL_DestroyTexture(enlarged_);
-    enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                  scale.width * ScreenWidth, scale.height * ScreenHeight);
-    enlargedScale_ = scale;
-    if (enlarged_ != nullptr) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
-    return enlarged_;
-  }
-
-  void drawWithRenderer() {
-    if (havePicture_) {
-      void* texels = nullptr;
-      int pitch = 0;
-      if (SDL_LockTexture(picture_, nullptr, &texels, &pitch) == 0) {
-        convertPicture(last_.view(), static_cast<std::uint32_t*>(texels), pitch / 4);
-        SDL_UnlockTexture(picture_);
-      }
-    }
-    int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
-      return;
-    }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (havePicture_) {
-      const Rect target = letterbox({width, height}, settings_.aspect);
-      const SDL_Rect destination{target.x, target.y, target.width, target.height};
-      SDL_Texture* source = picture_;
-      if (SDL_Texture* enlarged = enlargedFor(target); enlarged != nullptr) {
-        if (SDL_SetRenderTarget(renderer_, enlarged) == 0) {
-          SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-          SDL_SetRenderTarget(renderer_, nullptr);
-          source = enlarged;
-        }
-      }
-      SDL_RenderCopy(renderer_, source, nullptr, &destination);
-    }
-    SDL_RenderPresent(renderer_);
-  }
-
-  void drawIntoSurface() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
-    const Rect target = letterbox({surface->w, surface->h}, settings_.aspect);
-    // A new surface (after a resize) holds anything: its bars are made black once.
-    const SurfaceShown shown{surface, surface->w, surface->h};
-    const bool newSurface = !(shown == surfaceShown_);
-    if (newSurface) {
-      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-      surfaceShown_ = shown;
-    }
-    if (havePicture_ && target.width > 0 && target.height > 0) {
-      scaler_.resize(target.width, target.height);
-      const bool direct = surface->format->BytesPerPixel == 4;
-      std::uint32_t colours[256];
-      if (direct) {
-        mapColours(surface->format, colours);
-        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        auto* origin = static_cast<std::uint32_t*>(surface->pixels) +
-                       target.y * (surface->pitch / 4) + target.x;
-        scaler_.scale(last_.pixels.data(), colours, origin, surface->pitch / 4);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-      } else {
-        // An unusual depth: scale into 32-bit pixels, then convert them to the window's format.
-        if (stagingFormat_ == nullptr) stagingFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
-        if (stagingFormat_ == nullptr) return;
-        mapColours(stagingFormat_, colours);
-        staging_.resize(static_cast<std::size_t>(target.width) * target.height);
-        scaler_.scale(last_.pixels.data(), colours, staging_.data(), target.width);
-        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        auto* origin = static_cast<std::uint8_t*>(surface->pixels) + target.y * surface->pitch +
-                       target.x * surface->format->BytesPerPixel;
-        SDL_ConvertPixels(target.width, target.height, SDL_PIXELFORMAT_ARGB8888, staging_.data(),
-                          target.width * 4, surface->format->format, origin, surface->pitch);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-      }
-    }
-    if (newSurface || !havePicture_) {
-      SDL_UpdateWindowSurface(window_);
-    } else {
-      const SDL_Rect rect{target.x, target.y, target.width, target.height};
-      SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
-    }
+    if (presenter_ == nullptr) return;
+    const Picture picture = last_.view();
+    presenter_->draw(havePicture_ ? &picture : nullptr, settings_.aspect);
   }
 
   void pumpEvents() {
@@ -630,7 +416,7 @@ class WindowHost final : public Host {
         switch (event.window.event) {
           case SDL_WINDOWEVENT_CLOSE: requestClose(); break;
           case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-            if (renderer_ != nullptr) setVsync(displayRefreshHz() >= MinVsyncRefreshHz);
+            if (presenter_ != nullptr) presenter_->displayChanged();
             needsRedraw_ = true;
             break;
           case SDL_WINDOWEVENT_EXPOSED:
@@ -643,10 +429,7 @@ class WindowHost final : public Host {
         break;
       case SDL_RENDER_TARGETS_RESET: needsRedraw_ = true; break;
       case SDL_RENDER_DEVICE_RESET:
-        if (renderer_ != nullptr) {
-          destroyTextures();
-          createPictureTexture();
-        }
+        if (presenter_ != nullptr) presenter_->deviceReset();
         needsRedraw_ = true;
         break;
       default: break;
@@ -705,7 +488,7 @@ class WindowHost final : public Host {
   // that started the program, read without echo as soon as they are typed. Waits up to `millis`
   // for the first byte.
   void pollTerminal(int millis) {
-    if (isatty(STDIN_FILENO) != 1) {
+    if (!stdinIsTerminal_) {
       // The window was to be the console and could not be opened after all: with no terminal
       // either, no key can ever come, so the prompt ends as a key would have ended it.
       if (windowIsConsole()) {
@@ -716,33 +499,17 @@ class WindowHost final : public Host {
       return;
     }
     if (!terminalChanged_ && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
-      termios raw = savedTerminal_;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
+      // Ctrl+C, Ctrl+\ and Ctrl+Z stay signals: the window host reads the terminal only for
+      // the prompt, and leaves its signals to it.
+      const termios raw = rawModes(savedTerminal_, true);
       terminalChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
-    for (int wait = millis;; wait = 0) {
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (poll(&input, 1, wait) <= 0) break;
-      std::uint8_t bytes[256];
-      const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-      if (n > 0) {
-        terminalBytes_.insert(terminalBytes_.end(), bytes, bytes + n);
-        lastTerminalInput_ = SteadyClock::now();
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (!terminalKeys_.read(STDIN_FILENO, millis)) {
       // The terminal has gone: the run ends as if it had been told so by SIGHUP.
       restoreStartupMode();
       throw ProgramExit{128 + SIGHUP};
     }
-    if (terminalBytes_.empty()) return;
-    const TerminalKeys parsed =
-        parseTerminalKeys(terminalBytes_, SteadyClock::now() - lastTerminalInput_ >= EscWait);
-    terminalBytes_.erase(terminalBytes_.begin(),
-                         terminalBytes_.begin() + static_cast<std::ptrdiff_t>(parsed.consumed));
-    for (const KeyEntry& key : parsed.keys) {
+    for (const KeyEntry& key : terminalKeys_.takeKeys()) {
       keyEvent(key.charCode, key.scanCode);
       keyWentDown_ = true;
     }
@@ -780,53 +547,30 @@ class WindowHost final : public Host {
                  static_cast<long long>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec, lit);
   }
 
-  // Which window surface the bars were last made black in.
-  struct SurfaceShown {
-    SDL_Surface* surface;
-    int width, height;
-    bool operator==(const SurfaceShown&) const = default;
-  };
-
   SteadyClock::time_point epoch_;
   SteadyClock::time_point lastPump_;
   WindowSettings settings_;
   bool videoStarted_ = false;
   SDL_Window* window_ = nullptr;
 
+  std::unique_ptr<WindowPresenter> presenter_;
+
   // The last picture, as presented.
   StoredPicture last_;
   bool havePicture_ = false;
-
-  // Drawing through a renderer.
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* picture_ = nullptr;
-  SDL_Texture* enlarged_ = nullptr;
-  Size enlargedScale_{0, 0};
-  Size maxTexture_{4096, 4096};
-  bool canTarget_ = false;
-  bool vsync_ = false;
-  int lateFrames_ = 0;
-
-  // Drawing through the X server.
-  std::unique_ptr<XRenderPresenter> xrender_;
-
-  // Drawing into the window's own pixels.
-  SharpScaler32 scaler_;
-  SurfaceShown surfaceShown_{nullptr, 0, 0};
-  std::vector<std::uint32_t> staging_;
-  SDL_PixelFormat* stagingFormat_ = nullptr;  // the staging pixels' format, made once
 
   bool consoleIsWindow_ = false;       // PELDO_CONSOLE=window
   std::optional<bool> windowConsole_;  // found once, at the first question
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
   bool closeRequested_ = false;
+  bool endingByKey_ = false;  // a key or the close came while standard output was full
+  bool stdinIsTerminal_;
+  bool stdoutIsTerminal_;
   bool terminalChanged_ = false;
   termios savedTerminal_{};
-  std::vector<std::uint8_t> terminalBytes_;  // typed on the terminal, not yet keys
-  SteadyClock::time_point lastTerminalInput_;
+  TerminalKeyReader terminalKeys_;  // typed on the terminal, without a window
   std::FILE* presentLog_ = nullptr;
-  struct sigaction previousActions_[std::size(EndingSignals)]{};
   IgnoredSigpipe ignoredSigpipe_;
 };
 

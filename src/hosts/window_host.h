@@ -22,9 +22,12 @@ namespace peldo {
 //
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at its next call into the host
 // with exit code 128 + the signal's number, after the window has been closed. SIGPIPE is ignored:
-// a standard output whose reader has gone ends the run with 128 + SIGPIPE, and any other failure
-// to write it is named on standard error and ends the run with exit code 1, both after the window
-// has been closed.
+// a standard output whose reader has gone ends the run with 128 + SIGPIPE, a terminal on it that
+// has hung up (EIO) with 128 + SIGHUP, and any other failure to write it is named on standard
+// error and ends the run with exit code 1, all after the window has been closed. While standard
+// output has no room (a slow reader), the window is still looked after: the signals end the run,
+// and a key or the window's close ends it at the next abort test, the text still to be written
+// then going only as far as it fits at once.
 //
 // Closing the window ends the run as a key would: an Esc goes into the keyboard buffer (ending a
 // running sleep), so the next abort test ends the program with exit code 0; while pollKey reads a

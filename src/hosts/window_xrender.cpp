@@ -1,5 +1,5 @@
 // The window's picture drawn by the X server through its RENDER extension.
-#include "hosts/window_xrender.h"
+#include "hosts/window_presenter.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -8,8 +8,10 @@
 #include <X11/extensions/Xrender.h>
 
 #include <bit>
+#include <memory>
 #include <vector>
 
+#include "hosts/window_layout.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
 
@@ -31,86 +33,97 @@ XTransform scaleTransform(double x, double y) {
   return t;
 }
 
-}  // namespace
+class XRenderPresenter final : public WindowPresenter {
+ public:
+  // A presenter for `window`, or none (see makeXRenderPresenter).
+  static std::unique_ptr<XRenderPresenter> create(SDL_Window* window);
 
-struct XRenderPresenter::State {
-  SDL_Window* sdlWindow = nullptr;
-  Display* display = nullptr;
-  Window window = 0;
-  GC gc = nullptr;
-  XRenderPictFormat* rgb24 = nullptr;
-  XPicture windowPicture = 0;
+  XRenderPresenter() = default;
+  XRenderPresenter(const XRenderPresenter&) = delete;
+  XRenderPresenter& operator=(const XRenderPresenter&) = delete;
+  ~XRenderPresenter() override;
+
+  void draw(const Picture* picture, PictureAspect aspect) override;
+
+ private:
+  XPicture createPicture(Drawable drawable, XRenderPictFormat* format) const;
+  bool prepareEnlarged(const Rect& target);
+  void blackBars(Size window, const Rect& target);
+
+  SDL_Window* sdlWindow_ = nullptr;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  XRenderPictFormat* rgb24_ = nullptr;
+  XPicture windowPicture_ = 0;
 
   // The picture at its own size, and the image it is sent in.
-  Pixmap source = 0;
-  XPicture sourcePicture = 0;
-  XImage* image = nullptr;
-  std::vector<std::uint32_t> imagePixels = std::vector<std::uint32_t>(VisibleBytes);
+  Pixmap source_ = 0;
+  XPicture sourcePicture_ = 0;
+  XImage* image_ = nullptr;
+  std::vector<std::uint32_t> imagePixels_ = std::vector<std::uint32_t>(VisibleBytes);
 
   // The picture enlarged by whole pixels, for the smooth reduction to the window.
-  Pixmap enlarged = 0;
-  XPicture enlargedPicture = 0;
-  Size enlargedScale{0, 0};
-
-  ~State() {
-    if (display == nullptr) return;
-    if (enlargedPicture != 0) XRenderFreePicture(display, enlargedPicture);
-    if (enlarged != 0) XFreePixmap(display, enlarged);
-    if (sourcePicture != 0) XRenderFreePicture(display, sourcePicture);
-    if (source != 0) XFreePixmap(display, source);
-    if (windowPicture != 0) XRenderFreePicture(display, windowPicture);
-    if (image != nullptr) {
-      image->data = nullptr;  // the pixels belong to imagePixels
-      XDestroyImage(image);
-    }
-    if (gc != nullptr) XFreeGC(display, gc);
-    XSync(display, False);
-  }
-
-  XPicture createPicture(Drawable drawable, XRenderPictFormat* format) const {
-    XRenderPictureAttributes attributes{};
-    // Samples beyond the edge repeat the edge, so the smoothing darkens no border row.
-    attributes.repeat = RepeatPad;
-    return XRenderCreatePicture(display, drawable, format, CPRepeat, &attributes);
-  }
-
-  // The enlargement for a letterboxed picture of `target`; false when it is not needed (the
-  // target is a whole multiple of 320 x 200).
-  bool prepareEnlarged(const Rect& target) {
-    const Size scale =
-        intermediateScale({target.width, target.height}, {MaxPixmapSide, MaxPixmapSide});
-    if (target.width == scale.width * ScreenWidth && target.height == scale.height * ScreenHeight) {
-      return false;
-    }
-    if (scale == enlargedScale && enlarged != 0) return true;
-    if (enlargedPicture != 0) XRenderFreePicture(display, enlargedPicture);
-    if (enlarged != 0) XFreePixmap(display, enlarged);
-    enlarged = XCreatePixmap(display, window, static_cast<unsigned>(scale.width * ScreenWidth),
-                             static_cast<unsigned>(scale.height * ScreenHeight), 24);
-    enlargedPicture = createPicture(enlarged, rgb24);
-    enlargedScale = scale;
-    return true;
-  }
-
-  void blackBars(Size window, const Rect& target) {
-    XRenderColor black{0, 0, 0, 0xFFFF};
-    const int right = target.x + target.width;
-    const int bottom = target.y + target.height;
-    const auto fill = [&](int x, int y, int w, int h) {
-      if (w > 0 && h > 0) {
-        XRenderFillRectangle(display, PictOpSrc, windowPicture, &black, x, y,
-                             static_cast<unsigned>(w), static_cast<unsigned>(h));
-      }
-    };
-    fill(0, 0, window.width, target.y);
-    fill(0, bottom, window.width, window.height - bottom);
-    fill(0, target.y, target.x, target.height);
-    fill(right, target.y, window.width - right, target.height);
-  }
+  Pixmap enlarged_ = 0;
+  XPicture enlargedPicture_ = 0;
+  Size enlargedScale_{0, 0};
 };
 
-XRenderPresenter::XRenderPresenter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-XRenderPresenter::~XRenderPresenter() = default;
+XRenderPresenter::~XRenderPresenter() {
+  if (display_ == nullptr) return;
+  if (enlargedPicture_ != 0) XRenderFreePicture(display_, enlargedPicture_);
+  if (enlarged_ != 0) XFreePixmap(display_, enlarged_);
+  if (sourcePicture_ != 0) XRenderFreePicture(display_, sourcePicture_);
+  if (source_ != 0) XFreePixmap(display_, source_);
+  if (windowPicture_ != 0) XRenderFreePicture(display_, windowPicture_);
+  if (image_ != nullptr) {
+    image_->data = nullptr;  // the pixels belong to imagePixels_
+    XDestroyImage(image_);
+  }
+  if (gc_ != nullptr) XFreeGC(display_, gc_);
+  XSync(display_, False);
+}
+
+XPicture XRenderPresenter::createPicture(Drawable drawable, XRenderPictFormat* format) const {
+  XRenderPictureAttributes attributes{};
+  // Samples beyond the edge repeat the edge, so the smoothing darkens no border row.
+  attributes.repeat = RepeatPad;
+  return XRenderCreatePicture(display_, drawable, format, CPRepeat, &attributes);
+}
+
+// The enlargement for a letterboxed picture of `target`; false when it is not needed (the
+// target is a whole multiple of 320 x 200).
+bool XRenderPresenter::prepareEnlarged(const Rect& target) {
+  const Size scale =
+      intermediateScale({target.width, target.height}, {MaxPixmapSide, MaxPixmapSide});
+  if (target.width == scale.width * ScreenWidth && target.height == scale.height * ScreenHeight) {
+    return false;
+  }
+  if (scale == enlargedScale_ && enlarged_ != 0) return true;
+  if (enlargedPicture_ != 0) XRenderFreePicture(display_, enlargedPicture_);
+  if (enlarged_ != 0) XFreePixmap(display_, enlarged_);
+  enlarged_ = XCreatePixmap(display_, window_, static_cast<unsigned>(scale.width * ScreenWidth),
+                            static_cast<unsigned>(scale.height * ScreenHeight), 24);
+  enlargedPicture_ = createPicture(enlarged_, rgb24_);
+  enlargedScale_ = scale;
+  return true;
+}
+
+void XRenderPresenter::blackBars(Size window, const Rect& target) {
+  XRenderColor black{0, 0, 0, 0xFFFF};
+  const int right = target.x + target.width;
+  const int bottom = target.y + target.height;
+  const auto fill = [&](int x, int y, int w, int h) {
+    if (w > 0 && h > 0) {
+      XRenderFillRectangle(display_, PictOpSrc, windowPicture_, &black, x, y,
+                           static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+  };
+  fill(0, 0, window.width, target.y);
+  fill(0, bottom, window.width, window.height - bottom);
+  fill(0, target.y, target.x, target.height);
+  fill(right, target.y, window.width - right, target.height);
+}
 
 std::unique_ptr<XRenderPresenter> XRenderPresenter::create(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -147,71 +160,76 @@ std::unique_ptr<XRenderPresenter> XRenderPresenter::create(SDL_Window* window) {
     return nullptr;
   }
 
-  auto state = std::make_unique<State>();
-  state->sdlWindow = window;
-  state->display = display;
-  state->window = info.info.x11.window;
-  state->rgb24 = rgb24;
-  state->gc = XCreateGC(display, state->window, 0, nullptr);
-  state->windowPicture = XRenderCreatePicture(display, state->window, windowFormat, 0, nullptr);
-  state->source = XCreatePixmap(display, state->window, ScreenWidth, ScreenHeight, 24);
-  state->sourcePicture = state->createPicture(state->source, rgb24);
-  state->image = XCreateImage(display, visual.visual, 24, ZPixmap, 0,
-                              reinterpret_cast<char*>(state->imagePixels.data()), ScreenWidth,
-                              ScreenHeight, 32, ScreenWidth * 4);
-  if (state->image == nullptr) return nullptr;
-  state->image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  auto presenter = std::make_unique<XRenderPresenter>();
+  presenter->sdlWindow_ = window;
+  presenter->display_ = display;
+  presenter->window_ = info.info.x11.window;
+  presenter->rgb24_ = rgb24;
+  presenter->gc_ = XCreateGC(display, presenter->window_, 0, nullptr);
+  presenter->windowPicture_ =
+      XRenderCreatePicture(display, presenter->window_, windowFormat, 0, nullptr);
+  presenter->source_ = XCreatePixmap(display, presenter->window_, ScreenWidth, ScreenHeight, 24);
+  presenter->sourcePicture_ = presenter->createPicture(presenter->source_, rgb24);
+  presenter->image_ = XCreateImage(display, visual.visual, 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(presenter->imagePixels_.data()),
+                                   ScreenWidth, ScreenHeight, 32, ScreenWidth * 4);
+  if (presenter->image_ == nullptr) return nullptr;
+  presenter->image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
   XSync(display, False);
-  return std::unique_ptr<XRenderPresenter>(new XRenderPresenter(std::move(state)));
+  return presenter;
 }
 
-void XRenderPresenter::draw(const Picture& picture, PictureAspect aspect, bool havePicture) {
-  State& s = *state_;
-  Display* display = s.display;
+void XRenderPresenter::draw(const Picture* picture, PictureAspect aspect) {
   // The size SDL last heard of from the server; on X11 a window's size is in pixels.
   int width = 0, height = 0;
-  SDL_GetWindowSize(s.sdlWindow, &width, &height);
+  SDL_GetWindowSize(sdlWindow_, &width, &height);
   if (width <= 0 || height <= 0) return;
   const Size window{width, height};
-  if (!havePicture) {
-    s.blackBars(window, Rect{0, 0, 0, 0});
-    XSync(display, False);
+  if (picture == nullptr) {
+    blackBars(window, Rect{0, 0, 0, 0});
+    XSync(display_, False);
     return;
   }
   const Rect target = letterbox(window, aspect);
   // The bars cost the server a few rectangles; drawn every time, they survive any exposure.
-  s.blackBars(window, target);
+  blackBars(window, target);
 
   // Words 0xFFRRGGBB; the depth-24 pixmap ignores the top byte.
-  convertPicture(picture, s.imagePixels.data());
-  XPutImage(display, s.source, s.gc, s.image, 0, 0, 0, 0, ScreenWidth, ScreenHeight);
+  convertPicture(*picture, imagePixels_.data());
+  XPutImage(display_, source_, gc_, image_, 0, 0, 0, 0, ScreenWidth, ScreenHeight);
 
   if (target.width <= 0 || target.height <= 0) {
-    XSync(display, False);
+    XSync(display_, False);
     return;
   }
-  XPicture from = s.sourcePicture;
+  XPicture from = sourcePicture_;
   double fromWidth = ScreenWidth, fromHeight = ScreenHeight;
-  if (s.prepareEnlarged(target)) {
+  if (prepareEnlarged(target)) {
     // Whole pixels first: every source pixel becomes a block of scale.width x scale.height.
     const XTransform enlarge =
-        scaleTransform(1.0 / s.enlargedScale.width, 1.0 / s.enlargedScale.height);
-    XRenderSetPictureTransform(display, s.sourcePicture, const_cast<XTransform*>(&enlarge));
-    XRenderSetPictureFilter(display, s.sourcePicture, FilterNearest, nullptr, 0);
-    fromWidth = s.enlargedScale.width * ScreenWidth;
-    fromHeight = s.enlargedScale.height * ScreenHeight;
-    XRenderComposite(display, PictOpSrc, s.sourcePicture, None, s.enlargedPicture, 0, 0, 0, 0, 0, 0,
+        scaleTransform(1.0 / enlargedScale_.width, 1.0 / enlargedScale_.height);
+    XRenderSetPictureTransform(display_, sourcePicture_, const_cast<XTransform*>(&enlarge));
+    XRenderSetPictureFilter(display_, sourcePicture_, FilterNearest, nullptr, 0);
+    fromWidth = enlargedScale_.width * ScreenWidth;
+    fromHeight = enlargedScale_.height * ScreenHeight;
+    XRenderComposite(display_, PictOpSrc, sourcePicture_, None, enlargedPicture_, 0, 0, 0, 0, 0, 0,
                      static_cast<unsigned>(fromWidth), static_cast<unsigned>(fromHeight));
-    from = s.enlargedPicture;
-    XRenderSetPictureFilter(display, from, FilterBilinear, nullptr, 0);
+    from = enlargedPicture_;
+    XRenderSetPictureFilter(display_, from, FilterBilinear, nullptr, 0);
   } else {
-    XRenderSetPictureFilter(display, from, FilterNearest, nullptr, 0);
+    XRenderSetPictureFilter(display_, from, FilterNearest, nullptr, 0);
   }
   XTransform reduce = scaleTransform(fromWidth / target.width, fromHeight / target.height);
-  XRenderSetPictureTransform(display, from, &reduce);
-  XRenderComposite(display, PictOpSrc, from, None, s.windowPicture, 0, 0, 0, 0, target.x, target.y,
+  XRenderSetPictureTransform(display_, from, &reduce);
+  XRenderComposite(display_, PictOpSrc, from, None, windowPicture_, 0, 0, 0, 0, target.x, target.y,
                    static_cast<unsigned>(target.width), static_cast<unsigned>(target.height));
-  XSync(display, False);
+  XSync(display_, False);
+}
+
+}  // namespace
+
+std::unique_ptr<WindowPresenter> makeXRenderPresenter(SDL_Window* window) {
+  return XRenderPresenter::create(window);
 }
 
 }  // namespace peldo
