@@ -1,5 +1,4 @@
-// The sharp scalers at the usual window and video sizes: the cost of one picture, 32-bit for the
-// window's own scaling and 8-bit RGB for the captures.
+// The sharp scalers at the usual window and video sizes: the cost of one picture, 32- and 8-bit.
 #include <benchmark/benchmark.h>
 
 #include <random>

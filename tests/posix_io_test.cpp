@@ -1,5 +1,4 @@
-// Tests of what both interactive hosts share: whole writes to every kind of output and their
-// failures, keys read raw from a terminal, single bytes of input, and the ending signals.
+// Tests of what both interactive hosts share: whole writes, raw keys, input bytes, signals.
 #include "hosts/posix_io.h"
 
 #include <fcntl.h>

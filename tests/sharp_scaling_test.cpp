@@ -1,5 +1,4 @@
-// Tests of the sharp-scaling rule: its taps against the covered areas, its plain forms against
-// the area average, and its fast forms against the plain forms byte for byte.
+// Tests of the sharp-scaling rule: taps, plain forms against the area average, fast = plain.
 #include <gtest/gtest.h>
 
 #include <cmath>

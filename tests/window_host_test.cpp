@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +141,7 @@ class PeldoProcess {
   enum class Output : std::uint8_t {
     file,        // a file the test reads back
     brokenPipe,  // a pipe whose reader has gone
+    stalled,     // a pipe that the test holds open and never reads
     full,        // /dev/full, where every write fails
   };
 
@@ -179,9 +181,13 @@ class PeldoProcess {
       if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     }
     int brokenPipe[2] = {-1, -1};
-    if (options.output == Output::brokenPipe) {
-      if (pipe(brokenPipe) != 0) return;
-      close(brokenPipe[0]);
+    if (options.output == Output::brokenPipe || options.output == Output::stalled) {
+      if (pipe2(brokenPipe, O_CLOEXEC) != 0) return;
+      if (options.output == Output::brokenPipe) {
+        close(brokenPipe[0]);
+      } else {
+        stalledReader_ = brokenPipe[0];
+      }
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -211,6 +217,7 @@ class PeldoProcess {
       waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    if (stalledReader_ >= 0) close(stalledReader_);
     std::remove(log_.c_str());
     std::remove(stdout_.c_str());
     std::remove(stderr_.c_str());
@@ -267,7 +274,36 @@ class PeldoProcess {
     return std::nullopt;
   }
 
+  // Waits until more than `count` pictures have been presented, and then none for `quiet`, the
+  // program waiting in a sleep of the title card; or until a picture of a later scene comes.
+  bool waitForTitleSleep(std::size_t count, std::chrono::milliseconds quiet,
+                         std::chrono::milliseconds timeout) {
+    const auto until = SteadyClock::now() + timeout;
+    std::size_t seen = count;
+    auto lastNew = SteadyClock::now();
+    while (SteadyClock::now() < until) {
+      const std::vector<Presented> pictures = presented();
+      if (pictures.size() > count && pictures.back().scene != "title") return true;
+      if (pictures.size() != seen) {
+        seen = pictures.size();
+        lastNew = SteadyClock::now();
+      } else if (seen > count && SteadyClock::now() - lastNew >= quiet) {
+        return true;
+      }
+      if (!running()) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
   std::string standardOutput() const { return readFile(stdout_); }
+
+  // Whether the stalled pipe on standard output is full, so that the next write would wait.
+  bool outputStalled() const {
+    int queued = 0;
+    return stalledReader_ >= 0 && ioctl(stalledReader_, FIONREAD, &queued) == 0 &&
+           queued >= fcntl(stalledReader_, F_GETPIPE_SZ) - 4096;
+  }
   std::string standardError() const { return readFile(stderr_); }
 
   // Waits until the program has written `text` to its terminal.
@@ -310,6 +346,7 @@ class PeldoProcess {
   std::string log_, stdout_, stderr_;
   std::string terminalOutput_;
   int master_ = -1;
+  int stalledReader_ = -1;
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
 };
@@ -420,13 +457,11 @@ class WindowHostTest : public ::testing::Test {
     return id;
   }
 
-  // Focuses the window and types `keys` (xdotool key names), `gap` apart.
-  bool typeInto(const std::string& window, const std::vector<std::string>& keys,
-                std::chrono::milliseconds gap = 0ms) const {
+  // Focuses the window and types `keys` (xdotool key names).
+  bool typeInto(const std::string& window, const std::vector<std::string>& keys) const {
     if (!shell(display, "xdotool windowfocus --sync " + window)) return false;
     for (const std::string& key : keys) {
       if (!shell(display, "xdotool key " + key)) return false;
-      std::this_thread::sleep_for(gap);
     }
     return true;
   }
@@ -452,11 +487,17 @@ TEST_P(WindowHostPresenterTest, TitleCardOnScreenMatchesThePicture) {
   EXPECT_EQ(shot->height, 960);
   EXPECT_EQ(mismatches(*shot, want, PictureAspect::vga, 2), 0);
 
-  // Resized, the window shows the same picture letterboxed in black.
+  // Resized, the window shows the same picture letterboxed in black, once it has drawn it anew
+  // at the new size.
   ASSERT_TRUE(shell(display, "xdotool windowsize --sync " + window + " 1100 700"));
-  std::this_thread::sleep_for(300ms);
-  const std::optional<RgbImage> resized = screenshot(display, window);
-  ASSERT_TRUE(resized);
+  std::optional<RgbImage> resized;
+  const auto until = SteadyClock::now() + 5s;
+  do {
+    resized = screenshot(display, window);
+    ASSERT_TRUE(resized);
+  } while (!(mismatches(*resized, want, PictureAspect::vga, 2) == 0 &&
+             barsBlack(*resized, PictureAspect::vga)) &&
+           SteadyClock::now() < until);
   EXPECT_EQ(resized->width, 1100);
   EXPECT_EQ(resized->height, 700);
   EXPECT_EQ(mismatches(*resized, want, PictureAspect::vga, 2), 0);
@@ -500,14 +541,10 @@ TEST_F(WindowHostTest, KeyEndsTheRunWithExitCodeZero) {
 namespace peldo::testing {
 namespace {
 
-TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunWithExitCodeZero) {
-  PeldoProcess peldo(windowed());
-  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
-  const std::string window = windowOf(peldo);
-  ASSERT_FALSE(window.empty());
-  // What a window manager sends when the user closes the window.
+// Sends what a window manager sends when the user closes the window.
+bool closeAsTheUserWould(const std::string& display, const std::string& window) {
   Display* x = XOpenDisplay(display.c_str());
-  ASSERT_NE(x, nullptr);
+  if (x == nullptr) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = std::stoul(window);
@@ -517,8 +554,61 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunWithExitCodeZero) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
   XCloseDisplay(x);
+  return true;
+}
+
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunWithExitCodeZero) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(closeAsTheUserWould(display, window));
   EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
 }
+
+// Standard output held full by a reader that never reads: what still ends the run.
+struct StalledOutputCase {
+  const char* name;
+  int signal;       // sent to peldo, or 0
+  const char* key;  // typed into the window, or nothing to close the window
+  int exitCode;
+};
+void PrintTo(const StalledOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowHostStalledOutputTest : public WindowHostTest,
+                                    public ::testing::WithParamInterface<StalledOutputCase> {};
+
+TEST_P(WindowHostStalledOutputTest, EndsTheRunAllTheSame) {
+  // Unpaced, the rain's 90,000 characters fill the pipe at once after the title card.
+  PeldoProcess::Options options = windowed({"PELDO_SPEED=max"});
+  options.stdoutTerminal = false;
+  options.output = PeldoProcess::Output::stalled;
+  PeldoProcess peldo(options);
+  // The text goes to standard output, so the title card shows nothing: any picture will do.
+  ASSERT_TRUE(peldo.waitForPicture([](const Presented&) { return true; })) << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+  const auto until = SteadyClock::now() + 15s;
+  while (!peldo.outputStalled() && peldo.running() && SteadyClock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(peldo.outputStalled()) << peldo.standardError();
+  if (GetParam().signal != 0) {
+    kill(peldo.pid(), GetParam().signal);
+  } else if (GetParam().key != nullptr) {
+    ASSERT_TRUE(typeInto(window, {GetParam().key}));
+  } else {
+    ASSERT_TRUE(closeAsTheUserWould(display, window));
+  }
+  EXPECT_EQ(peldo.exitCode(3s), GetParam().exitCode) << peldo.standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WindowHostStalledOutputTest,
+    ::testing::Values(StalledOutputCase{"Sigterm", SIGTERM, nullptr, 128 + SIGTERM},
+                      StalledOutputCase{"Key", 0, "a", 0},
+                      StalledOutputCase{"Close", 0, nullptr, 0}),
+    [](const ::testing::TestParamInfo<StalledOutputCase>& info) { return info.param.name; });
 
 // Keys that go down without reaching the keyboard buffer, as xdotool commands ("key", "keydown"
 // or "keyup" and the key).
@@ -536,18 +626,28 @@ TEST_P(WindowHostSleepCutTest, CutsSleepsShortWithoutEndingTheRun) {
   ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
   const std::string window = windowOf(peldo);
   ASSERT_TRUE(shell(display, "xdotool windowfocus --sync " + window));
-  // Five of them go down, each cutting one of the title card's sleeps short.
+  // Each goes down while a sleep of the title card runs and cuts it short. The next pass shows
+  // its picture, and its sleep the same one again at the next refresh (14.3 ms on); the next key
+  // goes once the pictures have stopped for two refreshes, while that sleep waits.
   for (const std::string& command : GetParam().commands) {
+    const std::size_t before = peldo.presented().size();
     ASSERT_TRUE(shell(display, "xdotool " + command));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(peldo.waitForTitleSleep(before, 30ms, 5s)) << "no picture after " << command;
   }
   const std::optional<Presented> rain =
       peldo.waitForPicture([](const Presented& p) { return p.scene == "rain"; });
   ASSERT_TRUE(rain) << "the run ended at the title card";
-  // Each of the title card's five sleeps lasts 0.99 s uncut, so that with all of them (or all but
-  // one) cut short the rain starts well before 2 s, and with three uncut not before 2.97 s; the
-  // bound leaves room for a slow machine's xdotool.
-  EXPECT_LT(rain->dueMicros, 2'800'000);
+  // An uncut sleep of the title card lasts 17 or 18 ticks, at least 0.93 s, and shows no picture
+  // but its first: no two pictures from the title card's first to the rain's are that far apart.
+  const std::vector<Presented> pictures = peldo.presented();
+  long long previous = -1;
+  for (const Presented& p : pictures) {
+    if (previous >= 0 && (p.scene == "title" || p.scene == "rain")) {
+      EXPECT_LT(p.dueMicros - previous, 900'000) << "a sleep ran in full before " << p.dueMicros;
+    }
+    if (p.scene == "title" && p.litPixels > 0) previous = p.dueMicros;
+    if (p.scene == "rain") break;
+  }
   EXPECT_TRUE(peldo.running()) << "the keys must leave nothing in the buffer";
   kill(peldo.pid(), SIGTERM);
   EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);

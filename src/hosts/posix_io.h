@@ -1,5 +1,4 @@
-// What both interactive hosts do with POSIX: the signals that end a run, keys read raw from a
-// terminal, and writing all of a file's bytes.
+// What both interactive hosts do with POSIX: ending signals, raw terminal keys, whole writes.
 #pragma once
 
 #include <signal.h>

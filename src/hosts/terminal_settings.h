@@ -1,5 +1,4 @@
-// The terminal host's settings and layout: the graphics, the pictures a second, the picture's
-// area in the terminal's cells.
+// The terminal host's settings and layout: graphics, pictures a second, the picture's area.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// The terminal host's signals: what its handler records, and the terminal put back from within it
-// when the program cannot wait for the host's own restore.
+// The terminal host's signals, and the terminal put back from within the handler.
 #pragma once
 
 #include <termios.h>

@@ -1,4 +1,4 @@
-// The window's geometry and settings: its size, the letterboxed picture and the colour scale.
+// The window's settings and geometry: its size, the letterboxed picture, its whole-pixel scale.
 #pragma once
 
 #include <cstdint>
