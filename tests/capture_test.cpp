@@ -35,6 +35,7 @@ extern "C" {
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
+#include "platform/sharp_scaling.h"
 #include "platform/sharp_scaling_fast.h"
 #include "platform/sleep.h"
 #include "render/atomic_file.h"
@@ -278,8 +279,10 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
     const bool fills = c.picture.width == c.width && c.picture.height == c.height;
     ASSERT_EQ(d.colourType, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
     const int channels = fills ? 3 : 4;
-    const std::vector<std::uint8_t> want =
-        referenceSharpScale(p, c.picture.width, c.picture.height);
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(c.picture.width) * c.picture.height *
+                                   3);
+    sharpScaleRgbPlain(p.view(), c.picture.width, c.picture.height, want.data(),
+                       c.picture.width * 3);
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const std::uint8_t* got = &d.pixels[(static_cast<std::size_t>(y) * c.width + x) * channels];
