@@ -16,7 +16,7 @@ struct RandomPicture {
     for (auto& entry : stored.palette) {
       for (auto& c : entry) c = static_cast<std::uint8_t>(random() % 64);
     }
-    for (auto& c : colours) c = random();
+    for (auto& c : colours) c = static_cast<std::uint32_t>(random());
   }
   peldo::StoredPicture stored;
   std::vector<std::uint32_t> colours = std::vector<std::uint32_t>(256);
@@ -26,7 +26,8 @@ void scalePicture(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const RandomPicture picture;
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height));
   peldo::SharpScaler32 scaler;
   scaler.resize(width, height);
   for (auto _ : state) {
@@ -47,7 +48,8 @@ void scalePictureRgb(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const RandomPicture picture;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                3);
   peldo::SharpScaler scaler(width, height);
   for (auto _ : state) {
     scaler.scale(picture.stored.view(), out.data(), width * 3);

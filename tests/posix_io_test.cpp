@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"device_full", ENOSPC}, WriteCase{"terminal_hung_up", EIO},
                       WriteCase{"not_open", EBADF}, WriteCase{"full_until_deadline", ETIMEDOUT},
                       WriteCase{"full_until_input", ECANCELED}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteCase>& test) { return std::string(test.param.name); });
 
 // A write held by a full pipe ends when an ending signal comes, whichever thread takes it: the
 // thread that writes (its poll is interrupted) or another one (the wake byte ends the poll).
@@ -212,8 +212,8 @@ TEST_P(WriteAllSignalTest, EndsAWaitForRoomAtAnEndingSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WriteAllSignalTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "OtherThread" : "WritingThread";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "OtherThread" : "WritingThread";
                          });
 
 struct FailureCase {

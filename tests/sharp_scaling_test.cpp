@@ -15,6 +15,9 @@
 namespace peldo {
 namespace {
 
+// A count or index as a size.
+constexpr std::size_t at(int v) { return static_cast<std::size_t>(v); }
+
 // Output lengths along one axis: smaller than either axis, the sizes themselves, just off them,
 // whole multiples, and the usual window and video sizes.
 constexpr int AxisLengths[] = {1,   7,   64,  100, 150, 199, 200,  201,  240,  319,  320,
@@ -118,7 +121,7 @@ class SharpScalingPicture : public ::testing::Test {
     for (auto& entry : stored.palette) {
       for (auto& c : entry) c = static_cast<std::uint8_t>(random() % 64);
     }
-    for (auto& c : colours) c = random();
+    for (auto& c : colours) c = static_cast<std::uint32_t>(random());
   }
 
   static std::uint32_t channel(std::uint32_t pixel, int k) { return (pixel >> (8 * k)) & 0xFF; }
@@ -148,7 +151,7 @@ TEST_F(SharpScalingPicture, RgbPlainFormIsTheAreaAverageRounded) {
   const RgbPalette rgb = expandPalette(stored.palette);
   for (const PictureSize& s : PictureSizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(s.width) * s.height * 3);
+    std::vector<std::uint8_t> out(at(s.width) * at(s.height) * 3);
     sharpScaleRgbPlain(stored.view(), s.width, s.height, out.data(), s.width * 3);
     for (int y = 0; y < s.height; y += 7) {
       for (int x = 0; x < s.width; x += 5) {
@@ -156,8 +159,7 @@ TEST_F(SharpScalingPicture, RgbPlainFormIsTheAreaAverageRounded) {
           const double average = areaAverage(s.width, s.height, x, y, [&](std::uint8_t index) {
             return double(rgb[3u * index + static_cast<unsigned>(k)]);
           });
-          ASSERT_LE(std::abs(out[(static_cast<std::size_t>(y) * s.width + x) * 3 + k] - average),
-                    0.5 + 1e-9)
+          ASSERT_LE(std::abs(out[(at(y) * at(s.width) + at(x)) * 3 + at(k)] - average), 0.5 + 1e-9)
               << x << "," << y << " component " << k;
         }
       }
@@ -168,7 +170,7 @@ TEST_F(SharpScalingPicture, RgbPlainFormIsTheAreaAverageRounded) {
 TEST_F(SharpScalingPicture, Pixels32PlainFormComesNearTheAreaAverage) {
   for (const PictureSize& s : PictureSizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(s.width) * s.height);
+    std::vector<std::uint32_t> out(at(s.width) * at(s.height));
     sharpScale32Plain(stored.pixels.data(), colours.data(), s.width, s.height, out.data(), s.width);
     // Each of the two mixes rounds by half at most, and each boundary between two of its taps is
     // off by less than half a 256th, which moves it by less than half: within 2 of the average
@@ -185,7 +187,7 @@ TEST_F(SharpScalingPicture, Pixels32PlainFormComesNearTheAreaAverage) {
           const double average = areaAverage(s.width, s.height, x, y, [&](std::uint8_t index) {
             return double(channel(colours[index], k));
           });
-          const double got = channel(out[static_cast<std::size_t>(y) * s.width + x], k);
+          const double got = channel(out[at(y) * at(s.width) + at(x)], k);
           ASSERT_LE(std::abs(got - average), allowed + 1e-9) << x << "," << y << " channel " << k;
         }
       }
@@ -198,7 +200,7 @@ TEST_F(SharpScalingPicture, RgbFastFormEqualsThePlainForm) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     // Rows further apart than the pixels, with bytes between them that stay as they were.
     const std::ptrdiff_t stride = s.width * 3 + 5;
-    const std::size_t bytes = static_cast<std::size_t>(stride) * s.height;
+    const std::size_t bytes = static_cast<std::size_t>(stride) * at(s.height);
     std::vector<std::uint8_t> fast(bytes, 0xA5), plain(bytes, 0xA5);
     SharpScaler scaler(s.width, s.height);
     scaler.scale(stored.view(), fast.data(), stride);
@@ -213,7 +215,7 @@ TEST_F(SharpScalingPicture, Pixels32FastFormEqualsThePlainForm) {
   for (const PictureSize& s : PictureSizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     const std::ptrdiff_t pitch = s.width + 13;
-    const std::size_t words = static_cast<std::size_t>(pitch) * s.height;
+    const std::size_t words = static_cast<std::size_t>(pitch) * at(s.height);
     std::vector<std::uint32_t> fast(words, 0xDEADBEEFu), plain(words, 0xDEADBEEFu);
     scaler.resize(s.width, s.height);
     scaler.scale(stored.pixels.data(), colours.data(), fast.data(), pitch);
@@ -236,7 +238,7 @@ TEST(SharpScalingFast, BlendMixesEachChannelAlone) {
   std::mt19937 random(7);
   std::vector<std::uint32_t> samples = {0x00000000u, 0xFFFFFFFFu, 0xFF00FF00u,
                                         0x00FF00FFu, 0x80808080u, 0x7F7F7F7Fu};
-  for (int i = 0; i < 200; ++i) samples.push_back(random());
+  for (int i = 0; i < 200; ++i) samples.push_back(static_cast<std::uint32_t>(random()));
   for (std::uint32_t w = 0; w <= 256; ++w) {
     for (std::uint32_t a : samples) {
       for (std::uint32_t b : samples) {

@@ -994,7 +994,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedOutputCase{"Letter", 0, "x", 0},
                       // A lone Esc counts once input has been quiet.
                       BlockedOutputCase{"Escape", 0, "Escape", 0}),
-    [](const ::testing::TestParamInfo<BlockedOutputCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BlockedOutputCase>& test) { return test.param.name; });
 
 TEST_F(TerminalHostInTmux, AReadErrorOnTheTerminalIsAHangUp) {
   // In the background with SIGTTIN ignored, a read of the terminal fails with EIO; SIGTTOU

@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StalledOutputCase{"Sigterm", SIGTERM, nullptr, 128 + SIGTERM},
                       StalledOutputCase{"Key", 0, "a", 0},
                       StalledOutputCase{"Close", 0, nullptr, 0}),
-    [](const ::testing::TestParamInfo<StalledOutputCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StalledOutputCase>& test) { return test.param.name; });
 
 // Keys that go down without reaching the keyboard buffer, as xdotool commands ("key", "keydown"
 // or "keyup" and the key).

@@ -50,7 +50,8 @@ class SurfacePresenter final : public WindowPresenter {
         if (stagingFormat_ == nullptr) stagingFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
         if (stagingFormat_ == nullptr) return;
         mapColours(*picture, stagingFormat_, colours);
-        staging_.resize(static_cast<std::size_t>(target.width) * target.height);
+        staging_.resize(static_cast<std::size_t>(target.width) *
+                        static_cast<std::size_t>(target.height));
         scaler_.scale(picture->pixels, colours, staging_.data(), target.width);
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         auto* origin = static_cast<std::uint8_t*>(surface->pixels) + target.y * surface->pitch +

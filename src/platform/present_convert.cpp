@@ -93,8 +93,8 @@ void convertScalar(const Picture& picture, std::uint32_t* out, std::ptrdiff_t ro
 
 RgbPalette expandPalette(const std::uint8_t (*palette)[3]) {
   RgbPalette rgb{};
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = sixToEightBits(palette[i][c] & 63);
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = sixToEightBits(palette[i][c] & 63);
   }
   return rgb;
 }

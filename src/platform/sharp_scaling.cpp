@@ -46,7 +46,8 @@ void sharpScaleRgbPlain(const Picture& picture, int width, int height, std::uint
   const RgbPalette colours = expandPalette(picture.palette);
   const AxisTaps columns = exactTaps(ScreenWidth, width);
   const AxisTaps rows = exactTaps(ScreenHeight, height);
-  const std::uint64_t area = static_cast<std::uint64_t>(columns.total) * rows.total;
+  const std::uint64_t area =
+      static_cast<std::uint64_t>(columns.total) * static_cast<std::uint64_t>(rows.total);
   for (int y = 0; y < height; ++y) {
     std::uint8_t* line = rgb + y * stride;
     for (int x = 0; x < width; ++x) {
