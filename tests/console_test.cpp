@@ -162,7 +162,7 @@ TEST_F(ConsoleTest, ClearScreenKeepsPaletteAndColour) {
 
 TEST_F(ConsoleTest, OutOfRangeArgumentsAreFatal) {
   TextConsole.stdoutIsConsole = false;
-  const struct { int row, column; } badCursor[] = {{0, 1}, {26, 1}, {1, 0}, {1, 41}};
+  const struct { std::int16_t row, column; } badCursor[] = {{0, 1}, {26, 1}, {1, 0}, {1, 41}};
   for (const auto& c : badCursor) {
     host.stdoutBytes.clear();
     EXPECT_EQ(exitCodeOf([&] { moveCursor(c.row, c.column); }), FatalExitCode);
@@ -177,7 +177,8 @@ TEST_F(ConsoleTest, OutOfRangeArgumentsAreFatal) {
 
 TEST_F(ConsoleTest, PalettePorts) {
   writePort(DacIndexPort, 1);
-  for (const std::uint8_t v : {63, 63, 0}) writePort(DacDataPort, v);
+  for (const std::uint8_t v : std::initializer_list<std::uint8_t>{63, 63, 0})
+    writePort(DacDataPort, v);
   EXPECT_EQ(PaletteDac.entries[1][0], 63);
   EXPECT_EQ(PaletteDac.entries[1][1], 63);
   EXPECT_EQ(PaletteDac.entries[1][2], 0);
@@ -185,7 +186,8 @@ TEST_F(ConsoleTest, PalettePorts) {
   EXPECT_EQ(PaletteDac.entries[2][0], 5);
   // After entry 255 comes entry 0.
   writePort(DacIndexPort, 255);
-  for (const std::uint8_t v : {1, 2, 3, 4}) writePort(DacDataPort, v);
+  for (const std::uint8_t v : std::initializer_list<std::uint8_t>{1, 2, 3, 4})
+    writePort(DacDataPort, v);
   EXPECT_EQ(PaletteDac.entries[255][2], 3);
   EXPECT_EQ(PaletteDac.entries[0][0], 4);
 }

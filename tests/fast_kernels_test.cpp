@@ -77,7 +77,7 @@ class FastKernelsTest : public RunStateTest, public ::testing::WithParamInterfac
   std::string comparePlasma(std::int16_t phaseA, std::int16_t phaseB) {
     Frame plain(VisibleBytes);
     drawPlasmaPixels(plain.data(), phaseA, phaseB);
-    for (const std::uint8_t poison : {0x55, 0xAA}) {
+    for (const std::uint8_t poison : std::initializer_list<std::uint8_t>{0x55, 0xAA}) {
       Frame fast = poisoned(poison);
       drawPlasmaPixelsAt(GetParam(), fast.data(), phaseA, phaseB);
       const std::string difference = firstDifference(plain.data(), fast.data());
@@ -89,7 +89,7 @@ class FastKernelsTest : public RunStateTest, public ::testing::WithParamInterfac
   std::string compareFloor(std::int16_t phase) {
     Frame plain(VisibleBytes);
     drawFloorPixels(plain.data(), phase);
-    for (const std::uint8_t poison : {0x55, 0xAA}) {
+    for (const std::uint8_t poison : std::initializer_list<std::uint8_t>{0x55, 0xAA}) {
       Frame fast = poisoned(poison);
       drawFloorPixelsAt(GetParam(), fast.data(), phase);
       const std::string difference = firstDifference(plain.data(), fast.data());
@@ -154,7 +154,8 @@ TEST_P(FastKernelsTest, PlasmaPhasesThatWrap) {
 
 // The floor's phase enters the texture row through a 32-bit rounding of the sum.
 TEST_P(FastKernelsTest, FloorPhasesThatWrap) {
-  for (const std::int16_t phase : {32767, -32768, -1, 0, 1, 32766, -32767, 127, 128, -128}) {
+  for (const std::int16_t phase : std::initializer_list<std::int16_t>{
+           32767, -32768, -1, 0, 1, 32766, -32767, 127, 128, -128}) {
     EXPECT_EQ(compareFloor(phase), "") << "phase " << phase;
   }
   for (int phase = -32768; phase <= 32767; phase += 257) {
@@ -172,7 +173,7 @@ TEST_P(FastKernelsTest, PlasmaWithAnyTableValues) {
   for (auto* table : {&warpWave, &rowWave, &shadeWave}) {
     for (std::int16_t& entry : *table) entry = next();
   }
-  for (const std::int16_t phase : {1, 400, -32768, 32767}) {
+  for (const std::int16_t phase : std::initializer_list<std::int16_t>{1, 400, -32768, 32767}) {
     EXPECT_EQ(comparePlasma(phase, static_cast<std::int16_t>(-phase)), "") << "phase " << phase;
   }
 }
@@ -279,9 +280,7 @@ TEST_P(FastKernelsTest, WholeRunMatchesThePlainLoops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FastKernelsTest, ::testing::ValuesIn(fastLevels()),
-                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
-                           return std::string(simdLevelName(info.param));
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(SimdLevelTest, SettingsSelectTheLevel) {
   const SimdLevel best = bestSimdLevel();
@@ -363,7 +362,8 @@ TEST(PresentConvertTest, SixBitComponentsToEightBits) {
 // (as a locked texture may have them), whose extra words stay as they were.
 TEST(PresentConvertTest, EveryPixelThroughThePalette) {
   std::vector<std::uint8_t> pixels(VisibleBytes);
-  for (int i = 0; i < VisibleBytes; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
+  for (std::size_t i = 0; i < VisibleBytes; ++i)
+    pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
   std::uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) {
     palette[i][0] = static_cast<std::uint8_t>(i & 63);
@@ -375,10 +375,10 @@ TEST(PresentConvertTest, EveryPixelThroughThePalette) {
   for (const SimdLevel level :
        {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
     if (!simdLevelAvailable(level)) continue;
-    for (const std::ptrdiff_t pitch : {ScreenWidth, ScreenWidth + 13}) {
+    for (const std::size_t pitch : {std::size_t{ScreenWidth}, std::size_t{ScreenWidth + 13}}) {
       std::vector<std::uint32_t> out(pitch * ScreenHeight, Untouched);
-      convertPictureAt(level, picture, out.data(), pitch);
-      for (int i = 0; i < VisibleBytes; ++i) {
+      convertPictureAt(level, picture, out.data(), static_cast<std::ptrdiff_t>(pitch));
+      for (std::size_t i = 0; i < VisibleBytes; ++i) {
         const std::uint8_t* entry = palette[pixels[i]];
         const std::uint32_t expected =
             0xFF000000u | std::uint32_t{sixToEightBits(entry[0] & 63)} << 16 |
@@ -386,8 +386,8 @@ TEST(PresentConvertTest, EveryPixelThroughThePalette) {
         ASSERT_EQ(out[pitch * (i / ScreenWidth) + i % ScreenWidth], expected)
             << simdLevelName(level) << " pitch " << pitch << " pixel " << i;
       }
-      for (int y = 0; y < ScreenHeight; ++y) {
-        for (std::ptrdiff_t x = ScreenWidth; x < pitch; ++x) {
+      for (std::size_t y = 0; y < ScreenHeight; ++y) {
+        for (std::size_t x = ScreenWidth; x < pitch; ++x) {
           ASSERT_EQ(out[pitch * y + x], Untouched) << "row " << y;
         }
       }

@@ -24,7 +24,7 @@ Palette currentPalette() {
   return p;
 }
 
-Colour entryOf(const Palette& p, int i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
+Colour entryOf(const Palette& p, std::size_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
 
 class FloorTest : public RunStateTest {
  protected:
@@ -94,7 +94,8 @@ TEST_F(FloorTest, BrightnessScalesTheTexture) {
     std::fill(&NoiseTexture[0][0], &NoiseTexture[0][0] + NoiseSize * NoiseSize, e.texture);
     noiseTextureChanged();
     drawFloorPixels(out.data(), 1);
-    EXPECT_EQ(out[320 * (e.y - 1) + 100], e.value) << "y " << e.y << " texture " << e.texture;
+    EXPECT_EQ(out[static_cast<std::size_t>(320 * (e.y - 1) + 100)], e.value)
+        << "y " << e.y << " texture " << e.texture;
   }
 }
 
@@ -116,7 +117,7 @@ TEST_F(FloorTest, FirstFrameOfACompleteRun) {
 TEST_F(FloorTest, PairsAndTheMirror) {
   std::vector<std::uint8_t> out(VideoWindowBytes, 0xEE);  // above any floor value
   drawFloorPixels(out.data(), 1);
-  for (int o = 0; o < VisibleBytes; ++o) {
+  for (std::size_t o = 0; o < VisibleBytes; ++o) {
     ASSERT_NE(out[o], 0xEE) << "byte " << o << " not written";
     ASSERT_EQ(out[o], out[63999 - o]) << "byte " << o;  // turned by 180 degrees
     if (o % 2 == 0) {
@@ -129,7 +130,7 @@ TEST_F(FloorTest, PairsAndTheMirror) {
   NoiseTexture[19][108] = 200;
   noiseTextureChanged();
   drawFloorPixels(out.data(), 1);
-  for (int byte : {0, 1, 63999, 63998}) EXPECT_EQ(out[byte], 180) << "byte " << byte;
+  for (std::size_t byte : {0u, 1u, 63999u, 63998u}) EXPECT_EQ(out[byte], 180) << "byte " << byte;
 }
 
 TEST_F(FloorTest, PaletteAtFullBrightness) {
@@ -139,7 +140,7 @@ TEST_F(FloorTest, PaletteAtFullBrightness) {
   EXPECT_EQ(entryOf(p, 0), (Colour{0, 0, 0}));
   EXPECT_EQ(entryOf(p, 229), (Colour{57, 18, 57}));
   EXPECT_EQ(entryOf(p, 255), (Colour{63, 20, 63}));
-  for (int i = 1; i <= 255; ++i) {
+  for (std::size_t i = 1; i <= 255; ++i) {
     EXPECT_GE(p[3 * i], p[3 * (i - 1)]) << "entry " << i;
     EXPECT_EQ(p[3 * i], p[3 * i + 2]) << "entry " << i;
   }
@@ -173,7 +174,8 @@ TEST_F(FloorTest, SceneRuns501FramesAndEndsBlack) {
   for (const auto& e : fades) EXPECT_EQ(frames.at(e.frame).fade, e.fade) << "frame " << e.frame;
   EXPECT_FALSE(std::signbit(frames.at(501).fade));
   const struct {
-    int frame, entry;
+    int frame;
+    std::size_t entry;
     Colour colour;
   } entries[] = {
       {17, 250, {11, 3, 11}},   // 10.50000011 from the stored 0.17000000178813934

@@ -73,23 +73,23 @@ TEST(DefaultPaletteTest, RingsOfHues) {
 // A glyph drawn as eight rows of '#' (pixel set) and '.' (clear).
 Glyph picture(const std::array<const char*, 8>& rows) {
   Glyph g{};
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
+  for (std::size_t y = 0; y < 8; ++y) {
+    for (std::size_t x = 0; x < 8; ++x) {
       if (rows[y][x] == '#') g[y] |= static_cast<std::uint8_t>(0x80 >> x);
     }
   }
   return g;
 }
 
-Glyph fontGlyph(int code) {
+Glyph fontGlyph(std::size_t code) {
   Glyph g;
-  for (int y = 0; y < 8; ++y) g[y] = Font8x8[code][y];
+  for (std::size_t y = 0; y < 8; ++y) g[y] = Font8x8[code][y];
   return g;
 }
 
 TEST(FontTest, KnownVgaGlyphs) {
   const struct {
-    int code;
+    std::size_t code;
     std::array<const char*, 8> rows;
   } glyphs[] = {
       {0x20,
@@ -146,12 +146,14 @@ TEST(FontTest, CodePage437FromTheConsoleFonts) {
   ASSERT_EQ(cp865.size(), 256u);
   ASSERT_EQ(cp850.size(), 256u);
   // Code page 865 has other letters at three codes; code page 850 holds the 437 glyphs elsewhere.
-  const struct { int code, cp850Code; } taken[] = {{0x9B, 0xBD}, {0x9D, 0xBE}, {0xAF, 0xAF}};
+  const struct {
+    std::size_t code, cp850Code;
+  } taken[] = {{0x9B, 0xBD}, {0x9D, 0xBE}, {0xAF, 0xAF}};
   for (const auto& t : taken) {
     EXPECT_EQ(fontGlyph(t.code), cp850[t.cp850Code]) << "code " << t.code;
     EXPECT_NE(fontGlyph(t.code), cp865[t.code]) << "code " << t.code;
   }
-  for (int code = 0; code < 256; ++code) {
+  for (std::size_t code = 0; code < 256; ++code) {
     if (code == 0x9B || code == 0x9D || code == 0xAF) continue;
     EXPECT_EQ(fontGlyph(code), cp865[code]) << "code " << code;
   }

@@ -73,7 +73,9 @@ TEST_F(PlasmaTest, WritesTheVisibleBytesOnly) {
   EXPECT_EQ(out[0], 199);
   for (int y = 1; y <= 200; ++y) {
     for (int x = 1; x <= 320; ++x) {
-      ASSERT_EQ(out[320 * (y - 1) + (x - 1)], valueAt(x, y, 801, 801) & 255) << x << "," << y;
+      ASSERT_EQ(out[static_cast<std::size_t>(320 * (y - 1) + (x - 1))],
+                valueAt(x, y, 801, 801) & 255)
+          << x << "," << y;
     }
   }
   EXPECT_TRUE(std::all_of(out.begin() + VisibleBytes, out.end(), [](int b) { return b == 0xEE; }));

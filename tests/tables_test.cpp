@@ -27,15 +27,15 @@ void loadTexture(const Texture& t) {
 // neighbours wrap at 128; the cell's own row and column do not.
 Texture smoothReference(const Texture& old) {
   Texture fresh(old.size());
-  auto visitIndex = [](int r, int c) { return 129 * r + c; };
-  for (int r = 0; r <= 128; ++r) {
-    for (int c = 0; c <= 128; ++c) {
-      const int rows[3] = {r, (r + 127) % 128, (r + 1) % 128};
-      const int cols[3] = {c, (c + 127) % 128, (c + 1) % 128};
+  auto visitIndex = [](std::size_t r, std::size_t c) { return 129 * r + c; };
+  for (std::size_t r = 0; r <= 128; ++r) {
+    for (std::size_t c = 0; c <= 128; ++c) {
+      const std::size_t rows[3] = {r, (r + 127) % 128, (r + 1) % 128};
+      const std::size_t cols[3] = {c, (c + 127) % 128, (c + 1) % 128};
       int sum = 0;
-      for (int nr : rows) {
-        for (int nc : cols) {
-          const int n = visitIndex(nr, nc);
+      for (std::size_t nr : rows) {
+        for (std::size_t nc : cols) {
+          const std::size_t n = visitIndex(nr, nc);
           sum += n < visitIndex(r, c) ? fresh[n] : old[n];
         }
       }
@@ -62,7 +62,7 @@ TEST_F(TablesTest, FillTakesTheDrawsInRowMajorOrder) {
   for (float& d : draws) d = nextRandom();
   resetRandom();
   const Texture fill = fullRunFill();
-  for (int i = 0; i < NoiseSize * NoiseSize; ++i) {
+  for (std::size_t i = 0; i < NoiseSize * NoiseSize; ++i) {
     ASSERT_EQ(fill[i], std::nearbyint(double(draws[i]) * 255)) << "cell " << i;
   }
   // Exactly 16,641 draws: the last one of the fill is draw 196,641 of the run.
@@ -71,7 +71,7 @@ TEST_F(TablesTest, FillTakesTheDrawsInRowMajorOrder) {
 
 TEST_F(TablesTest, NoiseTextureOfACompleteRun) {
   const struct {
-    int r, c;
+    std::size_t r, c;
     int afterFill, afterFirstPass, afterSixthPass;  // -1: no reference value
   } cells[] = {{0, 0, 25, 137, 135},    {0, 1, 162, 119, 134},  {0, 2, 113, 104, 132},
                {0, 3, 44, 102, 130},    {1, 0, 216, -1, 138},   {64, 64, -1, -1, 134},
@@ -82,7 +82,7 @@ TEST_F(TablesTest, NoiseTextureOfACompleteRun) {
   for (int pass = 2; pass <= 6; ++pass) smoothNoiseTexture();
   const Texture sixthPass = copyTexture();
   for (const auto& e : cells) {
-    const int i = 129 * e.r + e.c;
+    const std::size_t i = 129 * e.r + e.c;
     SCOPED_TRACE(::testing::Message() << "T(" << e.r << ", " << e.c << ")");
     if (e.afterFill >= 0) {
       EXPECT_EQ(fill[i], e.afterFill);
@@ -104,7 +104,7 @@ TEST_F(TablesTest, NoiseTextureOfACompleteRun) {
 
 TEST_F(TablesTest, PassCountNSmoothsNPlusOneTimes) {
   const Texture fill = fullRunFill();
-  for (std::int16_t count : {0, 1, 2, 5}) {
+  for (std::int16_t count : std::initializer_list<std::int16_t>{0, 1, 2, 5}) {
     loadTexture(fill);
     for (int pass = 0; pass <= count; ++pass) smoothNoiseTexture();
     const Texture expected = copyTexture();
@@ -126,7 +126,8 @@ TEST_F(TablesTest, SmoothingFollowsTheInPlaceRule) {
   // Bright cells at the wrapping corners, at the far corner and next to column 0: a sparse
   // texture shows at once a neighbour taken from the wrong row or pass.
   Texture spots(NoiseSize * NoiseSize, 0);
-  for (int i : {0, 129 * 0 + 127, 129 * 127 + 0, 129 * 127 + 127, 129 * 128 + 128, 129 * 64 + 5}) {
+  for (std::size_t i :
+       {0u, 129u * 0 + 127, 129u * 127 + 0, 129u * 127 + 127, 129u * 128 + 128, 129u * 64 + 5}) {
     spots[i] = 255;
   }
   loadTexture(spots);
@@ -135,7 +136,7 @@ TEST_F(TablesTest, SmoothingFollowsTheInPlaceRule) {
 }
 
 TEST_F(TablesTest, UniformTextureStaysUniform) {
-  for (std::int16_t value : {0, 1, 128, 255}) {
+  for (std::int16_t value : std::initializer_list<std::int16_t>{0, 1, 128, 255}) {
     loadTexture(Texture(NoiseSize * NoiseSize, value));
     for (int pass = 0; pass < 3; ++pass) smoothNoiseTexture();
     const Texture after = copyTexture();
@@ -147,7 +148,7 @@ TEST_F(TablesTest, UniformTextureStaysUniform) {
 TEST_F(TablesTest, RowAndColumn128NeverReachTheBlock) {
   const Texture fill = fullRunFill();
   Texture changed = fill;
-  for (int k = 0; k <= 128; ++k) {
+  for (std::size_t k = 0; k <= 128; ++k) {
     changed[129 * 128 + k] = static_cast<std::int16_t>(255 - changed[129 * 128 + k]);
     if (k < 128) changed[129 * k + 128] = static_cast<std::int16_t>(255 - changed[129 * k + 128]);
   }
@@ -157,8 +158,8 @@ TEST_F(TablesTest, RowAndColumn128NeverReachTheBlock) {
   loadTexture(changed);
   smoothNoiseTexture();
   const Texture other = copyTexture();
-  for (int r = 0; r < 128; ++r) {
-    for (int c = 0; c < 128; ++c)
+  for (std::size_t r = 0; r < 128; ++r) {
+    for (std::size_t c = 0; c < 128; ++c)
       ASSERT_EQ(other[129 * r + c], plain[129 * r + c]) << r << "," << c;
   }
   // The change does reach row and column 128 themselves.

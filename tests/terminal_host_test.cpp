@@ -189,7 +189,9 @@ using CellGrid = std::vector<std::vector<Cell>>;
 // writes it and as tmux's capture-pane -e gives it) into a grid of cells.
 class CellScreen {
  public:
-  CellScreen(int columns, int rows) : grid_(rows, std::vector<Cell>(columns)) {}
+  CellScreen(int columns, int rows)
+      : grid_(static_cast<std::size_t>(rows),
+              std::vector<Cell>(static_cast<std::size_t>(columns))) {}
 
   void play(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -204,9 +206,9 @@ class CellScreen {
         column_ = 0;
         ++i;
       } else {
-        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? b : b & (0x7F >> (n + 1));
-        for (int k = 1; k < n && i + k < text.size(); ++k) {
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? b : b & (0x7Fu >> (n + 1));
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
           cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         i += n;
@@ -273,7 +275,7 @@ class CellScreen {
   void put(char32_t symbol) {
     if (row_ >= 0 && row_ < static_cast<int>(grid_.size()) && column_ >= 0 &&
         column_ < static_cast<int>(grid_[0].size())) {
-      Cell& cell = grid_[row_][column_];
+      Cell& cell = grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)];
       cell.symbol = symbol;
       cell.foreground = reverse_ ? background_ : foreground_;
       cell.background = reverse_ ? foreground_ : background_;
@@ -335,7 +337,8 @@ QuadrantPicture quadrants(const CellGrid& grid, const PictureArea& area) {
   q.pixels.assign(static_cast<std::size_t>(q.width * q.height), Rgb{});
   for (int r = 0; r < area.rows; ++r) {
     for (int c = 0; c < area.columns; ++c) {
-      const Cell& cell = grid[area.row + r][area.column + c];
+      const Cell& cell =
+          grid[static_cast<std::size_t>(area.row + r)][static_cast<std::size_t>(area.column + c)];
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
           const std::optional<bool> covered = blockCovers(cell.symbol, x, y);
@@ -514,8 +517,10 @@ TEST(TerminalEncoder, PlacesEveryRowOfSymbolsInTheArea) {
     ASSERT_NEAR(p.b, 0, 0.5);
   }
   // Nothing is drawn outside the area.
-  for (int row = 0; row < 40; ++row) {
-    for (int column : {0, 5, 113, 119}) EXPECT_EQ(screen.grid()[row][column].symbol, U' ');
+  for (std::size_t row = 0; row < 40; ++row) {
+    for (std::size_t column : {0u, 5u, 113u, 119u}) {
+      EXPECT_EQ(screen.grid()[row][column].symbol, U' ');
+    }
   }
 }
 
@@ -782,7 +787,9 @@ class TerminalHostInTmux : public ::testing::Test {
     int plasma = 0;
     for (int r = 0; r < area.rows; ++r) {
       for (int c = 0; c < area.columns; ++c) {
-        const Rgb& b = grid[area.row + r][area.column + c].background;
+        const Rgb& b =
+            grid[static_cast<std::size_t>(area.row + r)][static_cast<std::size_t>(area.column + c)]
+                .background;
         plasma += b.r == b.g && b.b > b.r + 8;
       }
     }
@@ -861,8 +868,8 @@ TEST_P(TerminalHostKeyInTmux, EndsTheRunWithExitCodeZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalHostKeyInTmux, ::testing::Values("Escape", "F1", "C-c"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& key) {
+                           std::string name = key.param;
                            for (char& c : name)
                              c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
@@ -876,8 +883,8 @@ TEST_F(TerminalHostInTmux, FollowsAResizeOfThePane) {
   // 30 rows hold 80 columns of 4:3, centred from column 10; the picture is drawn again there.
   ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 2000ms));
   const CellGrid grid = capture();
-  for (int row = 0; row < 30; ++row) {
-    for (int column : {0, 9, 90, 99}) {
+  for (std::size_t row = 0; row < 30; ++row) {
+    for (std::size_t column : {0u, 9u, 90u, 99u}) {
       EXPECT_EQ(grid[row][column].symbol, U' ') << row << "," << column;
       EXPECT_EQ(grid[row][column].background.b, 0) << row << "," << column;
     }
@@ -912,8 +919,8 @@ TEST_P(TerminalHostSignalInTmux, DuringTheTitleCardRestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalHostSignalInTmux, ::testing::Values(SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(sigabbrev_np(signal.param));
                          });
 
 TEST_F(TerminalHostInTmux, CtrlCEndsTheRunWhenStandardInputIsNoTerminal) {
@@ -1093,8 +1100,8 @@ TEST_P(TerminalHostCrashInTmux, RestoresTheTerminalAndEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Crashes, TerminalHostCrashInTmux,
                          ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(sigabbrev_np(signal.param));
                          });
 
 TEST_F(TerminalHostInTmux, FatalErrorShowsItsReportBeforeWaitingForAKey) {

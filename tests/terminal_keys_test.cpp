@@ -196,9 +196,7 @@ const KeyCase KeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalKeysTable, testing::ValuesIn(KeyCases),
-                         [](const testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // A sequence still arriving is kept back whole until its end comes or the input pauses.
 struct TailCase {
@@ -237,9 +235,7 @@ const TailCase TailCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalKeysTail, testing::ValuesIn(TailCases),
-                         [](const testing::TestParamInfo<TailCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // The host reads input as it comes, in pieces split anywhere. Whatever the split, the keys are
 // those of the whole stream read at once.

@@ -367,8 +367,10 @@ RgbImage expectedTitleCard() {
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
   headless.onPresent = [&](const Picture& p) {
     if (Clock.sceneLoop != SceneLoop::titleCard) return;
-    for (int i = 0; i < 64000; ++i) {
-      for (int k = 0; k < 3; ++k) image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
+    for (std::size_t i = 0; i < 64000; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
+      }
     }
   };
   // The rain's first abort test ends the run: the title card is all that is needed.
@@ -389,7 +391,8 @@ std::optional<RgbImage> screenshot(const std::string& display, const std::string
   in >> magic >> width >> height >> maximum;
   in.get();
   if (magic != "P6" || maximum != 255 || width <= 0 || height <= 0) return std::nullopt;
-  RgbImage image{width, height, std::vector<std::uint8_t>(3u * width * height)};
+  RgbImage image{width, height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(3 * width * height))};
   in.read(reinterpret_cast<char*>(image.rgb.data()),
           static_cast<std::streamsize>(image.rgb.size()));
   if (!in) return std::nullopt;
@@ -673,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
         SleepCutCase{
             "AltEnter",
             {"keydown alt", "key Return", "key Return", "key Return", "key Return", "keyup alt"}}),
-    [](const ::testing::TestParamInfo<SleepCutCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 class WindowHostSignalTest : public WindowHostTest, public ::testing::WithParamInterface<int> {};
 
@@ -686,8 +689,8 @@ TEST_P(WindowHostSignalTest, SignalEndsTheRunWith128PlusItsNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowHostSignalTest,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(sigabbrev_np(signal.param));
                          });
 
 // Standard output that cannot be written ends the run, after the window has closed, as soon as
@@ -727,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputFailureCase{"ReaderGone", PeldoProcess::Output::brokenPipe, 128 + SIGPIPE, nullptr},
         OutputFailureCase{"DeviceFull", PeldoProcess::Output::full, 1,
                           "peldo: cannot write to standard output: No space left on device"}),
-    [](const ::testing::TestParamInfo<OutputFailureCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(WindowHostTest, StdinFromDevNullEndsAtTheFirstTest) {
   PeldoProcess::Options options = windowed();
@@ -775,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // An X server that is not there: SDL would fall back to drawing offscreen.
                       NoDisplayCase{"UnreachableDisplay",
                                     {"PELDO_VIDEO=window", "DISPLAY=:64999"}}),
-    [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // No display, on a terminal: the fatal error prompts for a key, read from the terminal.
 struct FatalPromptCase {
@@ -814,9 +817,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowHostFatalPromptTest,
                                            // A cursor key's sequence is one key.
                                            FatalPromptCase{"CursorUp", "\x1b[A", 255},
                                            FatalPromptCase{"Quit", nullptr, 128 + SIGQUIT}),
-                         [](const ::testing::TestParamInfo<FatalPromptCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace peldo::testing

@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
   }
   std::vector<unsigned char> font = glyphs8x8(argv[1]);
   const std::vector<unsigned char> cp850 = glyphs8x8(argv[2]);
-  const int replaced[3][2] = {{0x9B, 0xBD}, {0x9D, 0xBE}, {0xAF, 0xAF}};
+  const std::size_t replaced[3][2] = {{0x9B, 0xBD}, {0x9D, 0xBE}, {0xAF, 0xAF}};
   for (const auto& r : replaced) {
-    for (int row = 0; row < 8; ++row) font[r[0] * 8 + row] = cp850[r[1] * 8 + row];
+    for (std::size_t row = 0; row < 8; ++row) font[r[0] * 8 + row] = cp850[r[1] * 8 + row];
   }
   std::string out;
   out +=
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       "{\n";
   char line[96];
   for (int code = 0; code < 256; ++code) {
-    const unsigned char* g = &font[code * 8];
+    const unsigned char* g = &font[static_cast<std::size_t>(code) * 8];
     std::snprintf(
         line, sizeof line,
         "    {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X},  // 0x%02X\n", g[0],

@@ -38,7 +38,8 @@ void assignText(LineText& text, std::string_view value) {
 std::string_view substring(const LineText& text, std::int16_t start, std::int16_t count) {
   if (count <= 0 || start > text.length) return {};
   const std::int16_t available = static_cast<std::int16_t>(text.length - start + 1);
-  return std::string_view(text.bytes + start - 1, count < available ? count : available);
+  return std::string_view(text.bytes + start - 1,
+                          static_cast<std::size_t>(count < available ? count : available));
 }
 
 }  // namespace

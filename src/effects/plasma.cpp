@@ -44,7 +44,8 @@ void setPlasmaPalette() {
     writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(peakRed - i * peakRed / 128.0)));
     writePort(DacDataPort,
               static_cast<std::uint8_t>(roundToInt16(peakGreen - i * peakGreen / 128.0)));
-    writePort(DacDataPort, static_cast<std::uint8_t>(roundToInt16(peakBlue - i * peakBlue / 128.0)));
+    writePort(DacDataPort,
+              static_cast<std::uint8_t>(roundToInt16(peakBlue - i * peakBlue / 128.0)));
   }
 }
 

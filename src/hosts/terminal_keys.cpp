@@ -179,8 +179,9 @@ struct Cp437Table {
       std::size_t inLeft = 1;
       std::size_t outLeft = sizeof out;
       if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
-        codePoints[b - 0x80] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 |
-                                                     static_cast<unsigned>(out[3]) << 24);
+        codePoints[static_cast<std::size_t>(b - 0x80)] =
+            static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8 |
+            static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
       }
     }
     iconv_close(cd);

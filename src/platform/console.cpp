@@ -27,7 +27,7 @@ std::array<std::uint64_t, 256> makeRowMasks() {
   for (int bits = 0; bits < 256; ++bits) {
     std::uint8_t bytes[8];
     for (int x = 0; x < 8; ++x) bytes[x] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
-    std::memcpy(&masks[bits], bytes, 8);
+    std::memcpy(&masks[static_cast<std::size_t>(bits)], bytes, 8);
   }
   return masks;
 }

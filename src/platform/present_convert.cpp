@@ -20,7 +20,7 @@ struct Colours {
 
 constexpr std::array<std::uint32_t, 64> makeIntensities() {
   std::array<std::uint32_t, 64> intensities{};
-  for (int v = 0; v < 64; ++v) intensities[v] = sixToEightBits(static_cast<std::uint8_t>(v));
+  for (std::uint8_t v = 0; v < 64; ++v) intensities[v] = sixToEightBits(v);
   return intensities;
 }
 constexpr std::array<std::uint32_t, 64> Intensities = makeIntensities();

@@ -83,11 +83,11 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
   if (kind == ScreenshotKind::raw) {
     const RgbPalette rgb = expandPalette(picture.palette);
     png_color palette[256];
-    for (int i = 0; i < 256; ++i) {
+    for (std::size_t i = 0; i < 256; ++i) {
       palette[i] = png_color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
     }
     std::vector<png_bytep> rows(ScreenHeight);
-    for (int y = 0; y < ScreenHeight; ++y) {
+    for (std::size_t y = 0; y < ScreenHeight; ++y) {
       rows[y] = const_cast<png_bytep>(picture.pixels + y * ScreenWidth);
     }
     written = encodePng(

@@ -214,7 +214,8 @@ struct Converter {
     // swscale's vector code reads a little past the end of each row: rows start 64 bytes apart
     // at the least and the buffer has room behind its last row.
     rgbStride = (settings.width * 3 + 63) / 64 * 64;
-    rgb.resize(static_cast<std::size_t>(rgbStride) * settings.height + 1024);
+    rgb.resize(static_cast<std::size_t>(rgbStride) * static_cast<std::size_t>(settings.height) +
+               1024);
     if (settings.format == VideoFormat::mp4) {
       convert = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGB24, settings.width,
                                settings.height, AV_PIX_FMT_YUV420P,
@@ -250,7 +251,7 @@ struct Converter {
         scaler->scale(picture, rgb.data(), rgbStride);
         // FFV1 takes 8-bit RGB as blue, green, red and a byte left unused.
         for (int y = 0; y < settings.height; ++y) {
-          const std::uint8_t* source = rgb.data() + static_cast<std::size_t>(y) * rgbStride;
+          const std::uint8_t* source = rgb.data() + static_cast<std::ptrdiff_t>(y) * rgbStride;
           std::uint8_t* out = frame->data[0] + y * frame->linesize[0];
           for (int x = 0; x < settings.width; ++x) {
             out[4 * x] = source[3 * x + 2];
@@ -273,8 +274,8 @@ struct Converter {
     std::array<std::uint32_t, 256> palette;
     std::array<std::uint8_t, 256> firstEntry;
     std::unordered_map<std::uint32_t, std::uint8_t> entryOf;
-    std::vector<int> freed;
-    for (int i = 0; i < 256; ++i) {
+    std::vector<std::size_t> freed;
+    for (std::size_t i = 0; i < 256; ++i) {
       const std::uint32_t colour = 0xFF000000u | static_cast<std::uint32_t>(colours[3 * i]) << 16 |
                                    static_cast<std::uint32_t>(colours[3 * i + 1]) << 8 |
                                    colours[3 * i + 2];
@@ -284,7 +285,7 @@ struct Converter {
       if (!isNew) freed.push_back(i);
     }
     std::uint32_t spare = 0xFF000000u;
-    for (const int i : freed) {
+    for (const std::size_t i : freed) {
       while (entryOf.count(spare) != 0) ++spare;
       palette[i] = spare;
       entryOf.emplace(spare, static_cast<std::uint8_t>(i));
