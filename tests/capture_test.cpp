@@ -285,7 +285,7 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
                        c.picture.width * 3);
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
-        const std::uint8_t* got = &d.pixels[(static_cast<std::size_t>(y) * c.width + x) * channels];
+        const std::uint8_t* got = &d.pixels[static_cast<std::size_t>((y * c.width + x) * channels)];
         const int px = x - c.picture.x, py = y - c.picture.y;
         const bool inside = px >= 0 && py >= 0 && px < c.picture.width && py < c.picture.height;
         if (!inside) {
@@ -295,7 +295,7 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
         if (!fills) {
           ASSERT_EQ(got[3], 255) << x << "," << y;
         }
-        const std::uint8_t* w = &want[(static_cast<std::size_t>(py) * c.picture.width + px) * 3];
+        const std::uint8_t* w = &want[static_cast<std::size_t>((py * c.picture.width + px) * 3)];
         ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(w, w + 3)) << x << "," << y;
       }
     }

@@ -302,10 +302,11 @@ std::string manSection(const std::string& page, const std::string& name) {
 // The paragraph of `text` that begins with `opening`, the `n`-th such (from 0).
 std::string paragraphStarting(const std::string& text, const std::string& opening, int n) {
   std::size_t start = std::string::npos;
-  for (int i = 0, from = 0; i <= n; ++i) {
+  std::size_t from = 0;
+  for (int i = 0; i <= n; ++i) {
     start = text.find("\n" + opening, from);
     if (start == std::string::npos) return "";
-    from = static_cast<int>(start) + 1;
+    from = start + 1;
   }
   const std::size_t end = text.find("\n\n", start + 1);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);

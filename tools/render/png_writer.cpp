@@ -95,8 +95,8 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
         message);
   } else {
     const Placement shown = placeInShape(width, height);
-    std::vector<std::uint8_t> picturePixels(static_cast<std::size_t>(shown.width) * shown.height *
-                                            3);
+    std::vector<std::uint8_t> picturePixels(
+        static_cast<std::size_t>(shown.width * shown.height * 3));
     SharpScaler scaler(shown.width, shown.height);
     scaler.scale(picture, picturePixels.data(), shown.width * 3);
     const bool fills = shown.width == width && shown.height == height;
@@ -106,12 +106,12 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
       pixels = std::move(picturePixels);
     } else {
       // Transparent black around the picture, opaque within it.
-      pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+      pixels.assign(static_cast<std::size_t>(width * height * 4), 0);
       for (int y = 0; y < shown.height; ++y) {
         const std::uint8_t* from =
-            picturePixels.data() + static_cast<std::size_t>(y) * shown.width * 3;
+            picturePixels.data() + static_cast<std::ptrdiff_t>(y) * shown.width * 3;
         std::uint8_t* to =
-            pixels.data() + (static_cast<std::size_t>(shown.y + y) * width + shown.x) * 4;
+            pixels.data() + (static_cast<std::ptrdiff_t>(shown.y + y) * width + shown.x) * 4;
         for (int x = 0; x < shown.width; ++x, from += 3, to += 4) {
           to[0] = from[0];
           to[1] = from[1];
@@ -120,9 +120,10 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
         }
       }
     }
-    std::vector<png_bytep> rows(height);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
-      rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+      rows[static_cast<std::size_t>(y)] =
+          pixels.data() + static_cast<std::ptrdiff_t>(y) * width * channels;
     }
     written =
         encodePng(out,
