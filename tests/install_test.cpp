@@ -178,7 +178,7 @@ TEST_F(InstallTest, IconsAreThePlasmaLetterboxedInTheirSquare) {
         const std::uint8_t* p = icon.at(x, y);
         const bool inPicture = y >= bar && y < icon.height - bar;
         ASSERT_EQ(p[3], inPicture ? 255 : 0) << x << "," << y;
-        if (inPicture) colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+        if (inPicture) colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
       }
     }
     // The plasma's bands, not a flat colour.
