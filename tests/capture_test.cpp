@@ -70,8 +70,8 @@ TestPicture makePicture(unsigned seed) {
   p.palette[(seed + 1) % 256][1] = 0;
   // Entries of the same colour, as the intro has (its palettes fade through all black).
   for (int i = 240; i < 256; ++i) std::memcpy(p.palette[i], p.palette[i % 3], 3);
-  for (int y = 0; y < ScreenHeight; ++y) {
-    for (int x = 0; x < ScreenWidth; ++x) {
+  for (unsigned y = 0; y < ScreenHeight; ++y) {
+    for (unsigned x = 0; x < ScreenWidth; ++x) {
       // Blocks of steady colour (as the intro has) with noise between them.
       const bool noisy = ((x / 16 + y / 10 + seed) % 3) == 0;
       p.pixels[y * ScreenWidth + x] =
@@ -112,12 +112,11 @@ class TempDir {
 // Checks that `rgb`, 1600 x 1200 packed RGB, is the picture with every pixel 5 wide and 6 tall.
 void expectFiveBySixEnlargement(const std::vector<std::uint8_t>& rgb, const TestPicture& p) {
   ASSERT_EQ(rgb.size(), std::size_t{1600} * 1200 * 3);
-  for (int y = 0; y < 1200; ++y) {
-    for (int x = 0; x < 1600; ++x) {
+  for (std::size_t y = 0; y < 1200; ++y) {
+    for (std::size_t x = 0; x < 1600; ++x) {
       const std::uint8_t index = p.pixels[(y / 6) * ScreenWidth + x / 5];
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(rgb[(static_cast<std::size_t>(y) * 1600 + x) * 3 + k],
-                  sixToEightBits(p.palette[index][k]))
+      for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(rgb[(y * 1600 + x) * 3 + k], sixToEightBits(p.palette[index][k]))
             << x << "," << y;
       }
     }
@@ -138,14 +137,15 @@ TEST(CaptureScalerTest, WholeMultiplesReplicatePixels) {
 TEST(CaptureScalerTest, NearestTakesThePixelUnderEachCentre) {
   const TestPicture p = makePicture(9);
   for (const auto& [width, height] : {std::pair{640, 400}, {1280, 960}, {500, 300}}) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width * height));
     scaleNearest(p.pixels.data(), width, height, out.data(), width);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         // The centre of output pixel x lies at (x + 0.5) / width of the picture's width.
         const int sx = static_cast<int>(std::floor((x + 0.5) * ScreenWidth / width));
         const int sy = static_cast<int>(std::floor((y + 0.5) * ScreenHeight / height));
-        ASSERT_EQ(out[static_cast<std::size_t>(y) * width + x], p.pixels[sy * ScreenWidth + sx]);
+        ASSERT_EQ(out[static_cast<std::size_t>(y * width + x)],
+                  p.pixels[static_cast<std::size_t>(sy * ScreenWidth + sx)]);
       }
     }
   }
@@ -221,7 +221,7 @@ TEST(CapturePngTest, RawIsIndexedWithPaletteAndPixelAspect) {
   EXPECT_EQ(d.bitDepth, 8);
   EXPECT_EQ(d.colourType, PNG_COLOR_TYPE_PALETTE);
   ASSERT_EQ(d.palette.size(), 256u);
-  for (int i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < 256; ++i) {
     EXPECT_EQ(d.palette[i].red, sixToEightBits(p.palette[i][0])) << i;
     EXPECT_EQ(d.palette[i].green, sixToEightBits(p.palette[i][1])) << i;
     EXPECT_EQ(d.palette[i].blue, sixToEightBits(p.palette[i][2])) << i;
@@ -279,8 +279,8 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
     const bool fills = c.picture.width == c.width && c.picture.height == c.height;
     ASSERT_EQ(d.colourType, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
     const int channels = fills ? 3 : 4;
-    std::vector<std::uint8_t> want(static_cast<std::size_t>(c.picture.width) * c.picture.height *
-                                   3);
+    std::vector<std::uint8_t> want(
+        static_cast<std::size_t>(c.picture.width * c.picture.height * 3));
     sharpScaleRgbPlain(p.view(), c.picture.width, c.picture.height, want.data(),
                        c.picture.width * 3);
     for (int y = 0; y < c.height; ++y) {
@@ -425,7 +425,8 @@ TEST(CaptureProgressTest, LineShowsCountsRateAndTimeLeft) {
     const std::string bar = line.substr(open + 1, close - open - 1);
     const auto filled = static_cast<double>(std::count(bar.begin(), bar.end(), '#'));
     EXPECT_NEAR(filled / static_cast<double>(bar.size()),
-                static_cast<double>(c.done) / static_cast<double>(c.total), 1.0 / bar.size());
+                static_cast<double>(c.done) / static_cast<double>(c.total),
+                1.0 / static_cast<double>(bar.size()));
   }
 }
 
@@ -560,14 +561,14 @@ DecodedVideo decodeVideo(const fs::path& file) {
       v.width = frame->width;
       v.height = frame->height;
       v.pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
-      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame->width) * frame->height * 3);
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame->width * frame->height * 3));
       if (frame->format == AV_PIX_FMT_BGR0 || frame->format == AV_PIX_FMT_BGRA) {
         // Packed blue, green, red and one more byte: taken apart here, not by a converter, so
         // that nothing can round.
         for (int y = 0; y < frame->height; ++y) {
           const std::uint8_t* in = frame->data[0] + y * frame->linesize[0];
           for (int x = 0; x < frame->width; ++x) {
-            std::uint8_t* out = &rgb[(static_cast<std::size_t>(y) * frame->width + x) * 3];
+            std::uint8_t* out = &rgb[static_cast<std::size_t>((y * frame->width + x) * 3)];
             out[0] = in[4 * x + 2];
             out[1] = in[4 * x + 1];
             out[2] = in[4 * x];
@@ -606,17 +607,17 @@ DecodedVideo decodeVideo(const fs::path& file) {
 
 std::vector<std::uint8_t> sharpRgb(const TestPicture& p, int width, int height) {
   SharpScaler scaler(width, height);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
   scaler.scale(p.view(), rgb.data(), width * 3);
   return rgb;
 }
 
 std::vector<std::uint8_t> nearestRgb(const TestPicture& p, int width, int height) {
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width * height));
   scaleNearest(p.pixels.data(), width, height, indices.data(), width);
   const RgbPalette colours = expandPalette(p.palette);
   std::vector<std::uint8_t> rgb;
-  for (const std::uint8_t i : indices) rgb.insert(rgb.end(), &colours[3 * i], &colours[3 * i + 3]);
+  for (const std::size_t i : indices) rgb.insert(rgb.end(), &colours[3 * i], &colours[3 * i + 3]);
   return rgb;
 }
 
@@ -1008,7 +1009,8 @@ TEST(CaptureVerbTest, LosslessMkvDecodesToTheExactPictures) {
     expectFramesShowPictures(
         video, pictures, dir / "frames",
         [&](std::size_t k) { return start + static_cast<ClockTime>(k) * RefreshUnits; },
-        [&](const TestPicture& p) { return sharpRgb(p, width, height); });
+        // Clang 14 captures no structured binding: the sizes are copied.
+        [&, w = width, h = height](const TestPicture& p) { return sharpRgb(p, w, h); });
   }
   // The same run gives the same file, byte for byte.
   ASSERT_EQ(runRender("video " + (dir / "again.mkv").string() + range + " --size 320x200").exitCode,
