@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/intro.h"
+#include "app/run_observer.h"
 #include "hosts/headless_host.h"
-#include "platform/clock.h"
 #include "render/render_cli.h"
 #include "render/video_writer.h"
 
@@ -20,9 +20,13 @@ namespace fs = std::filesystem;
 
 // The frames of the whole default run at the content rate.
 std::uint64_t wholeRunFrames() {
+  struct EndTime final : peldo::RunObserver {
+    peldo::ClockTime time = 0;
+    void onRunEnded(int, const peldo::Picture& screen) override { time = screen.time; }
+  } end;
   peldo::HeadlessHost host;
-  peldo::runIntro(host, peldo::Pacing{});
-  return peldo::outputFrameCount(0, peldo::Clock.contentNow, peldo::ContentRate);
+  peldo::runIntro(host, peldo::Pacing{}, &end);
+  return peldo::outputFrameCount(0, end.time, peldo::ContentRate);
 }
 
 void encodeWholeIntro(benchmark::State& state, const char* extension) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/effect_scenes.h"
 #include "app/intro.h"
+#include "app/run_observer.h"
 #include "effects/floor.h"
 #include "effects/floor_fast.h"
 #include "effects/plasma.h"
@@ -224,23 +226,26 @@ void BM_ClearScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearScreen);
 
+// Hashes the picture and the palette at every abort test, as the trace does.
+struct HashingObserver final : RunObserver {
+  std::uint64_t hashes = 0;
+  void onAbortTest(const AbortTest& test) override {
+    hashes ^= traceHash(test.screen.pixels, VisibleBytes);
+    hashes ^= traceHash(test.screen.palette, 768);
+  }
+};
+
 // The whole intro at PELDO_SPEED=max on the headless host; with argument 1 the picture and the
 // palette are hashed at every abort test, as the trace does.
 void BM_HeadlessRun(benchmark::State& state) {
   const bool hashing = state.range(0) != 0;
-  std::uint64_t hashes = 0;
+  HashingObserver hashingObserver;
   for (auto _ : state) {
     HeadlessHost host;
-    if (hashing) {
-      host.onAbortTest = [&hashes] {
-        hashes ^= traceHash(videoMemory, VisibleBytes);
-        hashes ^= traceHash(PaletteDac.entries, 768);
-      };
-    }
-    const int exitCode = runIntro(host, Pacing{true, 1.0});
+    const int exitCode = runIntro(host, Pacing{true, 1.0}, hashing ? &hashingObserver : nullptr);
     if (exitCode != 0) state.SkipWithError("the run did not end normally");
   }
-  benchmark::DoNotOptimize(hashes);
+  benchmark::DoNotOptimize(hashingObserver.hashes);
   // The benchmark process's peak resident memory so far, an upper bound for the run: the run
   // allocates nothing per frame, so this is the program, its static state and the benchmarks
   // before it. (`/usr/bin/time -v peldo-render run --speed max` gives the run's own.)

@@ -36,16 +36,20 @@ struct IntroPictures {
 const IntroPictures& introPictures() {
   static const IntroPictures pictures = [] {
     IntroPictures p;
-    bool haveCard = false;
-    HeadlessHost host;
-    host.onPresent = [&](const Picture& picture) {
-      if (!haveCard && Clock.sceneLoop == SceneLoop::titleCard) {
-        for (int i = 0; i < 64000 && !haveCard; ++i) haveCard = picture.pixels[i] != 0;
-        if (haveCard) p.titleCard = store(picture);
+    struct Collector final : RunObserver {
+      IntroPictures& p;
+      bool haveCard = false;
+      explicit Collector(IntroPictures& pictures) : p(pictures) {}
+      void onPresented(const Picture& picture, SceneLoop loop) override {
+        if (!haveCard && loop == SceneLoop::titleCard) {
+          for (int i = 0; i < 64000 && !haveCard; ++i) haveCard = picture.pixels[i] != 0;
+          if (haveCard) p.titleCard = store(picture);
+        }
+        if (loop == SceneLoop::plasma) p.plasma.push_back(store(picture));
       }
-      if (Clock.sceneLoop == SceneLoop::plasma) p.plasma.push_back(store(picture));
-    };
-    runIntro(host, Pacing{});
+    } collector(p);
+    HeadlessHost host;
+    runIntro(host, Pacing{}, &collector);
     return p;
   }();
   return pictures;

@@ -1,16 +1,18 @@
 // peldo: the intro in a window or a terminal. Arguments are ignored; settings come from the
-// environment (PELDO_SPEED, PELDO_VIDEO and the hosts' own).
+// environment (PELDO_SPEED, PELDO_VIDEO, PELDO_PRESENT_LOG and the hosts' own).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/intro.h"
+#include "app/pacing.h"
+#include "hosts/present_log.h"
 #include "hosts/terminal_host.h"
 #include "hosts/window_host.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -48,5 +50,10 @@ int main() {
                  video.c_str());
     return 2;
   }
-  return peldo::runIntro(*host, *pacing);
+  // A diagnostic for bench/window_cpu.sh: a line for every picture shown.
+  std::optional<peldo::PresentLog> presentLog;
+  if (const std::string log = environment("PELDO_PRESENT_LOG", ""); !log.empty()) {
+    presentLog.emplace(log, *host);
+  }
+  return peldo::runIntro(*host, *pacing, presentLog ? &*presentLog : nullptr);
 }

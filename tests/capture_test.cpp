@@ -1,6 +1,7 @@
 // The capture writers and verbs: PNG and video files decoded back and checked against the
 // pictures they were made from, the scalers against plain references, and the verbs end to end.
 #include <png.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +39,6 @@ extern "C" {
 #include "platform/present_convert.h"
 #include "platform/sharp_scaling.h"
 #include "platform/sharp_scaling_fast.h"
-#include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
@@ -450,76 +451,6 @@ TEST(CaptureProgressTest, DrawsOnlyWhenEnabled) {
       EXPECT_EQ(text.back(), '\n');
       EXPECT_NE(text.find(" 10/10"), std::string::npos) << text;
     }
-  }
-}
-
-// ---- The headless host's sleep observer ----
-
-using CaptureSleepObserverTest = RunStateTest;
-
-TEST_F(CaptureSleepObserverTest, ComesOnceAtEachSleepBeforeItShowsAnything) {
-  std::string events;
-  host.onSleep = [&] { events += "sleep " + std::to_string(Sleep.sleepCount) + ", "; };
-  host.onPresent = [&](const Picture& picture) {
-    events += "picture " + std::to_string(refreshIndex(picture.time)) + ", ";
-  };
-  // The first sleep shows what was drawn before it at once, in its refresh, and ends on the
-  // 18th tick, in a refresh that nothing has shown yet; so the second shows it at once too.
-  sleepSeconds(1);
-  sleepSeconds(1);
-  EXPECT_EQ(events, "sleep 1, picture 0, sleep 2, picture 69, ");
-}
-
-// ---- Frame rates and output frame times ----
-
-TEST(CaptureFrameRateTest, ParsesWholeDecimalAndFraction) {
-  const struct {
-    const char* text;
-    std::optional<FrameRate> rate;
-  } cases[] = {
-      {"60", FrameRate{60, 1}},
-      {"70.086", ContentRate},
-      {"29.97", FrameRate{2997, 100}},
-      {"30000/1001", FrameRate{30000, 1001}},
-      {"50/2", FrameRate{25, 1}},
-      {"0", std::nullopt},
-      {"-5", std::nullopt},
-      {"60fps", std::nullopt},
-      {"", std::nullopt},
-      {"1/0", std::nullopt},
-      {"5000", std::nullopt},
-      {".5", std::nullopt},
-      {"60.", std::nullopt},
-      {"1.-5", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseFrameRate(c.text), c.rate) << c.text;
-}
-
-TEST(CaptureFrameRateTest, OutputFramesFallOnTheRate) {
-  // At the content rate every output frame lands on a refresh.
-  for (std::uint64_t k : {0u, 1u, 70u, 3000u}) {
-    EXPECT_EQ(outputFrameTime(0, ContentRate, k), static_cast<ClockTime>(k) * RefreshUnits);
-    EXPECT_EQ(outputFrameTime(5 * RefreshUnits, ContentRate, k),
-              static_cast<ClockTime>(k + 5) * RefreshUnits);
-  }
-  // 60 frames a second: frame 60 is exactly one second on, with no drift.
-  EXPECT_EQ(outputFrameTime(0, FrameRate{60, 1}, 60), UnitsPerSecond);
-  EXPECT_EQ(outputFrameTime(0, FrameRate{60, 1}, 6000), 100 * UnitsPerSecond);
-  const struct {
-    ClockTime start, end;
-    FrameRate rate;
-    std::uint64_t count;
-  } cases[] = {
-      {0, UnitsPerSecond, FrameRate{60, 1}, 60},
-      {0, UnitsPerSecond + 1, FrameRate{60, 1}, 61},
-      {0, 10 * RefreshUnits, ContentRate, 10},
-      {0, 10 * RefreshUnits + 1, ContentRate, 11},
-      {0, UnitsPerSecond, ContentRate, 71},
-      {UnitsPerSecond, UnitsPerSecond, ContentRate, 0},
-      {3 * UnitsPerSecond, 45 * UnitsPerSecond, FrameRate{30000, 1001}, 1259},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(outputFrameCount(c.start, c.end, c.rate), c.count) << c.end << " " << c.rate.num;
   }
 }
 
@@ -938,8 +869,11 @@ Probe ffprobe(const fs::path& file) {
 // The content time at which the default run ends, found without the capture code.
 ClockTime runEndTime() {
   HeadlessHost host;
-  runIntro(host, Pacing{});
-  return Clock.contentNow;
+  ClockTime end = 0;
+  ObserverFunctions watch;
+  watch.runEnded = [&end](int, const Picture& screen) { end = screen.time; };
+  runIntro(host, Pacing{}, &watch);
+  return end;
 }
 
 TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryRefresh) {
@@ -1051,7 +985,6 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"screenshot " + d + "/a.png --at plasma:900", "plasma has 801 passes"},
       {"screenshot " + d + "/a.png --at rain:4", "rain has 3 passes"},
       {"screenshot " + d + "/a.png --at rain:1:30001", "30000 characters"},
-      {"screenshot " + d + "/a.png --at plasma:x", "no pass number"},
       {"screenshot " + d + "/a.png --at 100", "past the end"},
       {"screenshot " + d + "/a.png --at floor:501", "never shown"},
       {"screenshot " + d + "/a.png", "--at WHEN is needed"},
@@ -1196,17 +1129,24 @@ TEST(CaptureVerbTest, InterruptedVideoLeavesNoFile) {
   // Interrupt it once encoding is under way: its temporary file holds several frames.
   int status = 0;
   bool exited = false;
-  for (;;) {
+  bool encoding = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!encoding && std::chrono::steady_clock::now() < until) {
     if (waitpid(child, &status, WNOHANG) == child) {
       exited = true;
       break;
     }
     const std::vector<std::string> entries = dir.entries();
     std::error_code error;
-    if (entries.size() == 1 && fs::file_size(dir / entries[0], error) > (1u << 20)) break;
-    usleep(1000);
+    encoding = entries.size() == 1 && fs::file_size(dir / entries[0], error) > (1u << 20);
+    if (!encoding) usleep(1000);
   }
   ASSERT_FALSE(exited) << "the video ended before it could be interrupted";
+  if (!encoding) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the video's file did not grow within a minute";
+  }
   kill(child, SIGINT);
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
@@ -1224,16 +1164,23 @@ TEST(CaptureVerbTest, ProgressBarOnlyOnATerminal) {
           "--size", "320x240", nullptr);
     _exit(127);
   }
+  // Everything it writes until it closes the terminal, for a minute at most.
   std::string shown;
   char buffer[4096];
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < until) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = read(terminal, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, static_cast<std::size_t>(n));
+    closed = n <= 0;
+    if (!closed) shown.append(buffer, static_cast<std::size_t>(n));
   }
+  if (!closed) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);
+  ASSERT_TRUE(closed) << "the video did not end within a minute: " << shown;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   // 2 s of content at 70.086 frames a second: 141 frames, counted up to the last.
   EXPECT_NE(shown.find("video ["), std::string::npos) << shown;

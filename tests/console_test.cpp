@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/font.h"
+#include "platform/run_state.h"
 #include "test_support.h"
 
 namespace peldo::testing {
@@ -161,7 +162,7 @@ TEST_F(ConsoleTest, ClearScreenKeepsPaletteAndColour) {
 }
 
 TEST_F(ConsoleTest, OutOfRangeArgumentsAreFatal) {
-  TextConsole.stdoutIsConsole = false;
+  runState.stdoutIsConsole = false;
   const struct { std::int16_t row, column; } badCursor[] = {{0, 1}, {26, 1}, {1, 0}, {1, 41}};
   for (const auto& c : badCursor) {
     host.stdoutBytes.clear();
@@ -193,7 +194,7 @@ TEST_F(ConsoleTest, PalettePorts) {
 }
 
 TEST_F(ConsoleTest, RedirectedOutputCountsItsOwnColumn) {
-  TextConsole.stdoutIsConsole = false;
+  runState.stdoutIsConsole = false;
   for (int n = 0; n < 81; ++n) printText("c");
   printLine("title");
   printText(std::string(45, 'L'));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/effect_scenes.h"
 #include "app/intro.h"
 #include "effects/floor.h"
 #include "effects/floor_fast.h"
@@ -22,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/present_convert.h"
+#include "platform/run_state.h"
 #include "platform/simd_level.h"
 #include "test_support.h"
 
@@ -119,14 +121,14 @@ TEST_P(FastKernelsTest, EveryFrameOfTheRun) {
   };
   speed = 1;
   frameCounter = 0;
-  runSceneFrameByFrame(host, runPlasmaScene, [&] {
+  runSceneFrameByFrame(observer, runPlasmaScene, [&] {
     check("plasma", [&] { drawPlasmaPixels(plain.data(), plasmaPhaseA, plasmaPhaseB); });
   });
   EXPECT_EQ(frames, 801);
   EXPECT_EQ(plasmaPhaseA, 801);
   frames = 0;
   frameCounter = 0;
-  runSceneFrameByFrame(host, runFloorScene,
+  runSceneFrameByFrame(observer, runFloorScene,
                        [&] { check("floor", [&] { drawFloorPixels(plain.data(), floorPhase); }); });
   EXPECT_EQ(frames, 501);
   EXPECT_EQ(floorPhase, 807);
@@ -239,7 +241,7 @@ TEST_P(FastKernelsTest, KeptTermsFollowTheTables) {
 
 // A texture column out of the 32-bit range is the plain loop's fatal error, in every form.
 TEST_P(FastKernelsTest, FloorConversionOutOfRangeIsFatal) {
-  TextConsole.stdoutIsConsole = false;  // the report without the prompt
+  runState.stdoutIsConsole = false;  // the report without the prompt
   // 3.0e6 overflows only at the distance 2,000 of the last rows, which are dark.
   for (const float slope : {1.0e30f, -3.0e8f, 3.0e6f, std::numeric_limits<float>::quiet_NaN()}) {
     columnSlope[41] = slope;
@@ -259,12 +261,13 @@ TEST_P(FastKernelsTest, FloorConversionOutOfRangeIsFatal) {
 std::vector<std::uint64_t> effectTrace() {
   std::vector<std::uint64_t> hashes;
   HeadlessHost host;
-  host.onAbortTest = [&hashes] {
-    if (Clock.sceneLoop < SceneLoop::plasma) return;
-    hashes.push_back(XXH3_64bits(videoMemory, VisibleBytes) ^
-                     XXH3_64bits(PaletteDac.entries, 768) * 3);
+  ObserverFunctions observer;
+  observer.abortTest = [&hashes](const AbortTest& test) {
+    if (test.pass.loop < SceneLoop::plasma) return;
+    hashes.push_back(XXH3_64bits(test.screen.pixels, VisibleBytes) ^
+                     XXH3_64bits(test.screen.palette, 768) * 3);
   };
-  EXPECT_EQ(runIntro(host, Pacing{true, 1.0}), 0);
+  EXPECT_EQ(runIntro(host, Pacing{true, 1.0}, &observer), 0);
   return hashes;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "app/effect_scenes.h"
 #include "effects/floor.h"
 #include "effects/tables.h"
 #include "platform/display.h"
@@ -156,7 +157,7 @@ TEST_F(FloorTest, SceneRuns501FramesAndEndsBlack) {
   frameCounter = 0;
   speed = 1;
   fade = 0.0f;
-  runSceneFrameByFrame(host, runFloorScene, [&] {
+  runSceneFrameByFrame(observer, runFloorScene, [&] {
     frames[frameCounter] = Frame{fade, speed, floorPhase, currentPalette()};
   });
   ASSERT_EQ(frames.size(), 501u);

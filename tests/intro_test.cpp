@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/intro.h"
+#include "app/run_observer.h"
 #include "app/text_scenes.h"
 #include "effects/floor.h"
 #include "effects/plasma.h"
@@ -18,7 +19,6 @@
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
-#include "platform/sleep.h"
 #include "test_support.h"
 
 namespace peldo::testing {
@@ -44,18 +44,32 @@ struct RunResult {
   ClockTime contentTime;
 };
 
-RunResult runOn(HeadlessHost& host, Pacing pacing = Pacing{}) {
-  const int code = runIntro(host, pacing);
-  return {code, Keyboard.abortTestCount, Sleep.sleepCount, Clock.contentNow};
+// Runs the intro on `host`, with `watch` following its reports, and sums up the run as they tell
+// it.
+RunResult runOn(HeadlessHost& host, Pacing pacing = Pacing{}, const ObserverFunctions& watch = {}) {
+  RunResult result{-1, 0, 0, 0};
+  ObserverFunctions record = watch;
+  record.abortTest = [&result, watched = watch.abortTest](const AbortTest& test) {
+    result.abortTests = test.number;
+    if (watched) watched(test);
+  };
+  record.sleepBegins = [&result, watched = watch.sleepBegins](std::uint64_t sleep, ClockTime now) {
+    result.sleeps = sleep;
+    if (watched) watched(sleep, now);
+  };
+  record.runEnded = [&result](int, const Picture& screen) { result.contentTime = screen.time; };
+  result.exitCode = runIntro(host, pacing, &record);
+  return result;
 }
 
 TEST(IntroTest, FullRunPassesAllStepsAndEnds) {
   HeadlessHost host;
   std::vector<SceneLoop> loops;
-  host.onAbortTest = [&loops] {
-    if (loops.empty() || loops.back() != Clock.sceneLoop) loops.push_back(Clock.sceneLoop);
+  ObserverFunctions watch;
+  watch.abortTest = [&loops](const AbortTest& test) {
+    if (loops.empty() || loops.back() != test.pass.loop) loops.push_back(test.pass.loop);
   };
-  const RunResult run = runOn(host);
+  const RunResult run = runOn(host, Pacing{}, watch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.abortTests, FullRunTests);
   EXPECT_EQ(run.sleeps, 14u);
@@ -84,11 +98,12 @@ TEST(IntroTest, PacedRunTakesItsTime) {
   // 270 ticks in all; at max only the sleeps take time.
   HeadlessHost host;
   ClockTime plasmaStart = 0, plasmaEnd = 0;
-  host.onAbortTest = [&] {
-    if (Clock.sceneLoop == SceneLoop::plasma && frameCounter == 0) plasmaStart = Clock.contentNow;
-    if (Clock.sceneLoop == SceneLoop::floor && frameCounter == 0) plasmaEnd = Clock.contentNow;
+  ObserverFunctions watch;
+  watch.abortTest = [&](const AbortTest& test) {
+    if (test.pass == ScenePass{SceneLoop::plasma, 0, 1}) plasmaStart = test.screen.time;
+    if (test.pass == ScenePass{SceneLoop::floor, 0, 1}) plasmaEnd = test.screen.time;
   };
-  const RunResult paced = runOn(host);
+  const RunResult paced = runOn(host, Pacing{}, watch);
   EXPECT_EQ(plasmaEnd - plasmaStart, 801 * RefreshUnits);
   EXPECT_NEAR(clockSeconds(plasmaEnd - plasmaStart), 11.43, 0.01);
   EXPECT_NEAR(clockSeconds(paced.contentTime), 44.9, 0.5);
@@ -102,8 +117,9 @@ TEST(IntroTest, PacedRunTakesItsTime) {
 TEST(IntroTest, PresentationAtMostOncePerRefresh) {
   HeadlessHost host;
   std::vector<ClockTime> times;
-  host.onPresent = [&times](const Picture& p) { times.push_back(p.time); };
-  runOn(host);
+  ObserverFunctions watch;
+  watch.presented = [&times](const Picture& p, SceneLoop) { times.push_back(p.time); };
+  runOn(host, Pacing{}, watch);
   ASSERT_FALSE(times.empty());
   for (std::size_t i = 1; i < times.size(); ++i) {
     ASSERT_GE(times[i] - times[i - 1], RefreshUnits) << i;
@@ -123,13 +139,14 @@ TEST(IntroTest, WhatIsDrawnBeforeASleepShowsAtTheNextRefresh) {
   // still shows one refresh later, not after the sleep.
   HeadlessHost host;
   std::vector<std::pair<ClockTime, bool>> shown;
-  host.onPresent = [&shown](const Picture& p) {
+  ObserverFunctions watch;
+  watch.presented = [&shown](const Picture& p, SceneLoop) {
     bool black = true;
     for (int i = 0; i < VisibleBytes && black; ++i) black = p.pixels[i] == 0;
     shown.emplace_back(p.time, black);
   };
   host.pressBeforeAbortTest(2, KeyPress{false, 'a', 0});
-  runOn(host);
+  runOn(host, Pacing{}, watch);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0], std::make_pair(ClockTime{0}, true));
   EXPECT_EQ(shown[1], std::make_pair(RefreshUnits, false));
@@ -215,10 +232,11 @@ TEST(IntroTest, RedirectedStdoutGetsTheTextAndTheScreenNone) {
   HeadlessHost host;
   host.redirectStdout();
   bool titleDrawn = false;
-  host.onAbortTest = [&titleDrawn] {
-    if (Clock.sceneLoop == SceneLoop::titleCard && !screenBlack()) titleDrawn = true;
+  ObserverFunctions watch;
+  watch.abortTest = [&titleDrawn](const AbortTest& test) {
+    if (test.pass.loop == SceneLoop::titleCard && !screenBlack()) titleDrawn = true;
   };
-  ASSERT_EQ(runOn(host).exitCode, 0);
+  ASSERT_EQ(runOn(host, Pacing{}, watch).exitCode, 0);
   EXPECT_FALSE(titleDrawn);
   const std::string& out = host.stdoutBytes;
   std::string title;

@@ -1,8 +1,10 @@
 // The keyboard buffer and pollKey's key strings, the timed pause and the pacing of the one clock.
 #include <string>
 
+#include "app/pacing.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/run_state.h"
 #include "platform/sleep.h"
 #include "test_support.h"
 
@@ -52,7 +54,7 @@ TEST_F(KeyboardTest, BufferKeepsOrderAndDropsWhenFull) {
 
 TEST_F(KeyboardTest, RedirectedStdinGivesItsBytesThenEndsTheProgram) {
   host.setStdin("xy");
-  resetKeyboard(false);
+  runState.stdinIsConsole = false;
   keyEvent('k', 0);  // the keyboard is not read while standard input is redirected
   EXPECT_EQ(pollKey(), keyString({'x'}));
   EXPECT_EQ(pollKey(), keyString({'y'}));
@@ -72,24 +74,24 @@ TEST_F(KeyboardTest, SleepEndsOnTheCountedTick) {
   // Whatever the phase of the timer at the call, a sleep of n lasts from count - 1 to count ticks.
   for (const ClockTime phase : {ClockTime{0}, TickUnits / 3, TickUnits - 1, 5 * TickUnits + 7}) {
     for (const std::int32_t n : {1, 2}) {
-      Clock.contentNow = phase;
+      runState.clock.contentNow = phase;
       sleepSeconds(n);
       // Strictly after count - 1 ticks, at most count ticks: 0.934 s to 0.989 s for one second.
-      const ClockTime slept = Clock.contentNow - phase;
+      const ClockTime slept = runState.clock.contentNow - phase;
       const ClockTime count = sleepTickCount(n);
       EXPECT_GT(slept, (count - 1) * TickUnits) << phase;
       EXPECT_LE(slept, count * TickUnits) << phase;
       EXPECT_NEAR(clockSeconds(slept), n == 1 ? 0.9615 : 1.9495, 0.0281) << phase;
-      EXPECT_EQ(Clock.contentNow % TickUnits, 0);
+      EXPECT_EQ(runState.clock.contentNow % TickUnits, 0);
     }
   }
 }
 
 TEST_F(KeyboardTest, KeyDuringSleepEndsItAndStaysPending) {
   host.pressDuringSleep(1, KeyPress{false, 'k', 0x25});
-  Clock.contentNow = 1000;
+  runState.clock.contentNow = 1000;
   sleepSeconds(1);
-  EXPECT_EQ(Clock.contentNow, 1000);
+  EXPECT_EQ(runState.clock.contentNow, 1000);
   EXPECT_EQ(pollKey(), keyString({'k'}));
   // A modifier alone ends the sleep and leaves nothing.
   host.pressDuringSleep(2, KeyPress{true, 0, 0});
@@ -97,16 +99,16 @@ TEST_F(KeyboardTest, KeyDuringSleepEndsItAndStaysPending) {
   EXPECT_EQ(pollKey(), EmptyKeyString);
   // Without a count only a key ends the wait.
   host.pressDuringSleep(3, KeyPress{false, 'z', 0});
-  const ClockTime before = Clock.contentNow;
+  const ClockTime before = runState.clock.contentNow;
   sleepSeconds(0);
-  EXPECT_EQ(Clock.contentNow, before);
+  EXPECT_EQ(runState.clock.contentNow, before);
   EXPECT_EQ(pollKey(), keyString({'z'}));
 }
 
 TEST_F(KeyboardTest, KeyTypedBeforeASleepDoesNotShortenIt) {
   keyEvent('p', 0);
   sleepSeconds(1);
-  EXPECT_GE(clockSeconds(Clock.contentNow), 0.934);
+  EXPECT_GE(clockSeconds(runState.clock.contentNow), 0.934);
   EXPECT_EQ(pollKey(), keyString({'p'}));
 }
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/numbers.h"
+#include "platform/run_state.h"
 #include "test_support.h"
 
 namespace peldo::testing {
@@ -14,7 +14,7 @@ class NumbersTest : public RunStateTest {
  protected:
   void SetUp() override {
     RunStateTest::SetUp();
-    TextConsole.stdoutIsConsole = false;
+    runState.stdoutIsConsole = false;
   }
 };
 
@@ -27,9 +27,9 @@ TEST_F(NumbersTest, FirstDrawsAndSeeds) {
                   {0.5795186161994934, 0x945B55},
                   {0.289562463760376, 0x4A20C4}};
   for (const auto& e : expected) {
-    const float& draw = nextRandom();
-    EXPECT_EQ(&draw, &randomResult);
+    const float draw = nextRandom();
     EXPECT_EQ(draw, static_cast<float>(e.draw));
+    EXPECT_EQ(randomResult, draw);  // the latest draw stays in the sequence's state
     EXPECT_EQ(randomSeed, e.seed);
   }
 }

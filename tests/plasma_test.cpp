@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "app/effect_scenes.h"
 #include "effects/plasma.h"
 #include "effects/tables.h"
 #include "platform/display.h"
@@ -135,7 +136,7 @@ TEST_F(PlasmaTest, SceneRuns801FramesAndEndsBlack) {
   std::map<int, Frame> frames;
   speed = 1;
   frameCounter = 0;
-  runSceneFrameByFrame(host, runPlasmaScene, [&] {
+  runSceneFrameByFrame(observer, runPlasmaScene, [&] {
     frames[frameCounter] = Frame{fade, {peakRed, peakGreen, peakBlue}, plasmaPhaseA, plasmaPhaseB};
   });
   ASSERT_EQ(frames.size(), 801u);

@@ -37,6 +37,7 @@
 #include "platform/font.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "platform/run_state.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -477,15 +478,16 @@ const TruePicture& titleCard() {
     TruePicture p{std::vector<std::uint8_t>(VisibleBytes), {}};
     bool found = false;
     HeadlessHost host;
-    host.onPresent = [&](const Picture& picture) {
-      if (found || Clock.sceneLoop != SceneLoop::titleCard) return;
+    testing::ObserverFunctions watch;
+    watch.presented = [&](const Picture& picture, SceneLoop loop) {
+      if (found || loop != SceneLoop::titleCard) return;
       for (int i = 0; i < VisibleBytes && !found; ++i) found = picture.pixels[i] != 0;
       if (!found) return;
       std::memcpy(p.pixels.data(), picture.pixels, VisibleBytes);
       std::memcpy(p.palette, picture.palette, sizeof p.palette);
     };
     host.pressBeforeAbortTest(2, KeyPress{false, 'x', 0});
-    runIntro(host, Pacing{});
+    runIntro(host, Pacing{}, &watch);
     return p;
   }();
   return card;
@@ -655,7 +657,8 @@ constexpr const char* ReadyFileVariable = "PELDO_TERMINAL_TEST_READY";
       pollfd in{STDIN_FILENO, POLLIN, 0};
       poll(&in, 1, 10000);
       host->deliverEvents();
-      exitCode = keyBufferEmpty() ? 1 : Keyboard.entries[Keyboard.head].charCode == 'x' ? 0 : 2;
+      const KeyboardState& keyboard = runState.keyboard;
+      exitCode = keyBufferEmpty() ? 1 : keyboard.entries[keyboard.head].charCode == 'x' ? 0 : 2;
       restoreStartupMode();
     }
   } catch (const ProgramExit& exit) {

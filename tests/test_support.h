@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/intro.h"
+#include "app/run_observer.h"
 #include "effects/tables.h"
 #include "hosts/headless_host.h"
 #include "platform/host.h"
@@ -23,16 +25,51 @@ namespace peldo::testing {
 // of the run changes: then tests/golden/trace_sample.txt shows where.
 constexpr unsigned long long WholeTraceHash = 0xf070433224d9d334ULL;
 
-// Every test that touches the run's static state starts from program start on a headless host;
-// a test that draws calls setGraphicsMode itself.
+// An observer made of functions, for a test that watches some of the reports.
+struct ObserverFunctions final : RunObserver {
+  std::function<void(const AbortTest&)> abortTest;
+  std::function<void(const ScenePass&, bool, const Picture&)> passDrawn;
+  std::function<void(std::uint64_t, ClockTime)> sleepBegins, sleepEnds;
+  std::function<void(const Picture&, SceneLoop)> presented;
+  std::function<void(int, const Picture&)> runEnded;
+
+  void onAbortTest(const AbortTest& t) override {
+    if (abortTest) abortTest(t);
+  }
+  void onPassDrawn(const ScenePass& p, bool shown, const Picture& screen) override {
+    if (passDrawn) passDrawn(p, shown, screen);
+  }
+  void onSleepBegins(std::uint64_t k, ClockTime now) override {
+    if (sleepBegins) sleepBegins(k, now);
+  }
+  void onSleepEnds(std::uint64_t k, ClockTime now) override {
+    if (sleepEnds) sleepEnds(k, now);
+  }
+  void onPresented(const Picture& p, SceneLoop loop) override {
+    if (presented) presented(p, loop);
+  }
+  void onRunEnded(int exitCode, const Picture& screen) override {
+    if (runEnded) runEnded(exitCode, screen);
+  }
+};
+
+// Every test that touches the run's static state starts from program start on a headless host,
+// which hears the reports as in a run (for its input script), after `observer`; a test that draws
+// calls setGraphicsMode itself.
 class RunStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setHost(&host);
+    setRunObservers(&observer, &host);
     resetRunState(true, true, Pacing{});
     setFloatingPointEnvironment();
   }
+  void TearDown() override {
+    setRunObservers(nullptr);
+    setHost(nullptr);
+  }
   HeadlessHost host;
+  ObserverFunctions observer;
 };
 
 // Draws n numbers of the random sequence.
@@ -46,15 +83,16 @@ inline void buildFullRunTables() {
   buildTables(5);
 }
 
-// Runs a scene loop on `host` and calls `onFrame` after each of its frames: at the abort test
-// that opens the next pass, and once more when the scene has returned after its last frame.
+// Runs a scene loop with `observer` watching and calls `onFrame` after each of its frames: at the
+// abort test that opens the next pass, and once more when the scene has returned after its last
+// frame.
 template <typename Scene, typename OnFrame>
-void runSceneFrameByFrame(HeadlessHost& host, Scene scene, OnFrame onFrame) {
-  host.onAbortTest = [&] {
+void runSceneFrameByFrame(ObserverFunctions& observer, Scene scene, OnFrame onFrame) {
+  observer.abortTest = [&](const AbortTest&) {
     if (frameCounter > 0) onFrame();
   };
   scene();
-  host.onAbortTest = nullptr;
+  observer.abortTest = nullptr;
   onFrame();
 }
 

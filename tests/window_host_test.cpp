@@ -365,8 +365,9 @@ struct RgbImage {
 RgbImage expectedTitleCard() {
   HeadlessHost headless;
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
-  headless.onPresent = [&](const Picture& p) {
-    if (Clock.sceneLoop != SceneLoop::titleCard) return;
+  ObserverFunctions watch;
+  watch.presented = [&](const Picture& p, SceneLoop loop) {
+    if (loop != SceneLoop::titleCard) return;
     for (std::size_t i = 0; i < 64000; ++i) {
       for (std::size_t k = 0; k < 3; ++k) {
         image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
@@ -375,7 +376,7 @@ RgbImage expectedTitleCard() {
   };
   // The rain's first abort test ends the run: the title card is all that is needed.
   headless.pressBeforeAbortTest(6, KeyPress{false, 'a', 0x1E});
-  runIntro(headless, Pacing{});
+  runIntro(headless, Pacing{}, &watch);
   return image;
 }
 

@@ -1,6 +1,8 @@
 // The scene timeline: start-up, the 22 steps of the intro, the abort test and the run's end.
 #include "app/intro.h"
 
+#include "app/effect_scenes.h"
+#include "app/run_observer.h"
 #include "app/text_scenes.h"
 #include "effects/floor.h"
 #include "effects/plasma.h"
@@ -12,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/numbers.h"
 #include "platform/program.h"
+#include "platform/run_state.h"
 #include "platform/sleep.h"
 
 namespace peldo {
@@ -20,8 +23,18 @@ std::int16_t frameCounter;
 float fade;
 std::int16_t speed;
 
+namespace {
+Pacing runPacing;
+}  // namespace
+
 void quitIfKeyPressed() {
+  reportAbortTest();
   if (pollKey() != EmptyKeyString) endProgram();
+}
+
+void beginSceneLoop(SceneLoop loop) {
+  setPassCost(passCost(loop, runPacing));
+  reportSceneLoop(loop);
 }
 
 void IntroSequencer() {
@@ -68,15 +81,24 @@ void resetRunState(bool stdinIsConsole, bool stdoutIsConsole, const Pacing& paci
   resetPlasma();
   resetFloor();
   resetDisplay();
-  resetConsole(stdoutIsConsole);
-  resetKeyboard(stdinIsConsole);
-  resetSleep();
+  resetConsole();
   resetRandom();
-  resetClock(pacing);
+  resetPlatform(stdinIsConsole, stdoutIsConsole, allowedLag(pacing));
+  runPacing = pacing;
+  resetRunReports();
 }
 
-int runIntro(Host& h, const Pacing& pacing) {
+int runIntro(Host& h, const Pacing& pacing, RunObserver* observer) {
+  // The host and the observers belong to this run alone: however it ends, they are let go.
+  struct RunScope {
+    ~RunScope() {
+      setRunObservers(nullptr);
+      setHost(nullptr);
+    }
+  };
   setHost(&h);
+  setRunObservers(observer, dynamic_cast<RunObserver*>(&h));
+  const RunScope scope{};
   resetRunState(h.stdinIsConsole(), h.stdoutIsConsole(), pacing);
   setFloatingPointEnvironment();
   int exitCode = 0;
@@ -84,12 +106,14 @@ int runIntro(Host& h, const Pacing& pacing) {
     IntroSequencer();
   } catch (const ProgramExit& exit) {
     exitCode = exit.exitCode;
+    // The program's own ends have restored the host already; an observer that ends the run
+    // early has not.
+    restoreStartupMode();
   } catch (...) {
     restoreStartupMode();
-    setHost(nullptr);
     throw;
   }
-  setHost(nullptr);
+  reportRunEnded(exitCode);
   return exitCode;
 }
 

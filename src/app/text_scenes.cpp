@@ -11,6 +11,7 @@
 namespace peldo {
 
 std::int16_t colourPick;
+std::int16_t rainPass;
 std::int16_t rotationPosition;
 
 namespace {
@@ -62,13 +63,13 @@ void runTitleCard() {
 }
 
 void runCharacterRain() {
-  for (int pass = 0; pass < 3; ++pass) {
+  for (rainPass = 1; rainPass <= 3; ++rainPass) {
     frameCounter = 0;
     do {
       quitIfKeyPressed();
       ++frameCounter;
       colourPick = roundToInt16(floorReal(nextRandom() * 4.0));
-      setForeground(RainColours[pass][colourPick]);
+      setForeground(RainColours[rainPass - 1][colourPick]);
       const char code = static_cast<char>(roundToInt16(nextRandom() * 100.0 + 36.0));
       printText(std::string_view(&code, 1));
       for (std::int16_t step = 0; step <= 1000; ++step) rainDelay = step;
@@ -123,6 +124,7 @@ void runGreetings() {
 
 void resetTextScenes() {
   colourPick = 0;
+  rainPass = 0;
   rotationPosition = 0;
   rotatingText = LineText{};
 }

@@ -6,6 +6,7 @@
 namespace peldo {
 
 extern std::int16_t colourPick;
+extern std::int16_t rainPass;  // the character rain's pass, 1 to 3
 extern std::int16_t rotationPosition;
 
 void runTitleCard();

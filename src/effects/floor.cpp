@@ -1,11 +1,9 @@
-// The floor scene: a magenta ramp palette and the noise texture in perspective, drawn for the top
-// half and repeated turned by 180 degrees for the bottom half.
+// The floor: a magenta ramp palette and the noise texture in perspective, drawn for the top half
+// and repeated turned by 180 degrees for the bottom half.
 #include "effects/floor.h"
 
 #include <cmath>
 
-#include "app/intro.h"
-#include "effects/floor_fast.h"
 #include "effects/tables.h"
 #include "platform/display.h"
 #include "platform/numbers.h"
@@ -20,23 +18,7 @@ constexpr float DepthZero = 0.01f;
 constexpr float AlongFactor = 0.9f;
 }  // namespace
 
-void runFloorScene() {
-  do {
-    quitIfKeyPressed();
-    ++frameCounter;
-    if (frameCounter < 400) fade = static_cast<float>(divideReal(frameCounter, 100.0));
-    if (frameCounter >= 400) {
-      fade = static_cast<float>(divideReal(static_cast<std::int16_t>(500 - frameCounter), 100.0));
-      speed = 4;
-    }
-    setFloorPalette();
-    drawFloor();
-  } while (frameCounter <= 500);
-}
-
-void setFloorPalette() {
-  if (compareReal(fade, 0.0) < 0) fade = 0.0f;
-  if (compareReal(fade, 1.0) > 0) fade = 1.0f;
+void writeFloorPalette(float fade) {
   writePort(DacIndexPort, 0);
   // Left to right from the stored fade: only the division by 255 rounds.
   for (std::int16_t i = 0; i <= 255; ++i) {
@@ -84,11 +66,6 @@ void drawFloorPixels(std::uint8_t* out, std::int16_t phase) {
       out[63998 - o] = value;
     }
   }
-}
-
-void drawFloor() {
-  floorPhase = static_cast<std::int16_t>(floorPhase + speed);
-  drawFloorPixelsFast(videoMemory, floorPhase);
 }
 
 void resetFloor() { floorPhase = 0; }

@@ -1,4 +1,4 @@
-// The floor scene: the noise texture in perspective, mirrored about the horizon, over 501 frames.
+// The floor: the noise texture in perspective, mirrored about the horizon, and its magenta ramp.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,9 @@ namespace peldo {
 
 extern std::int16_t floorPhase;
 
-void runFloorScene();
-void setFloorPalette();
-void drawFloor();
+// The palette for a fade of 0 to 1 (setFloorPalette clamps it first): all 256 entries through
+// the DAC's ports.
+void writeFloorPalette(float fade);
 
 // What one screen row y (1 to 100) of the top half shows at the given phase: its depth ratio,
 // distance, brightness and the texture row it reads.

@@ -1,8 +1,6 @@
-// The plasma scene: a palette of mirrored ramps and a frame summed from the three wave tables.
+// The plasma: a palette of mirrored ramps and a frame summed from the three wave tables.
 #include "effects/plasma.h"
 
-#include "app/intro.h"
-#include "effects/plasma_fast.h"
 #include "effects/tables.h"
 #include "platform/display.h"
 #include "platform/numbers.h"
@@ -13,22 +11,7 @@ std::int16_t plasmaPhaseA;
 std::int16_t plasmaPhaseB;
 std::int16_t peakRed, peakGreen, peakBlue;
 
-void runPlasmaScene() {
-  do {
-    quitIfKeyPressed();
-    ++frameCounter;
-    if (frameCounter < 700) fade = static_cast<float>(divideReal(frameCounter, 100.0));
-    if (frameCounter >= 700) {
-      fade = static_cast<float>(divideReal(static_cast<std::int16_t>(800 - frameCounter), 100.0));
-    }
-    setPlasmaPalette();
-    drawPlasma();
-  } while (frameCounter <= 800);
-}
-
-void setPlasmaPalette() {
-  if (compareReal(fade, 0.0) < 0) fade = 0.0f;
-  if (compareReal(fade, 1.0) > 0) fade = 1.0f;
+void writePlasmaPalette(float fade) {
   peakRed = roundToInt16(fade * 40.0);
   peakGreen = roundToInt16(fade * 40.0);
   peakBlue = roundToInt16(fade * 63.0);
@@ -59,12 +42,6 @@ void drawPlasmaPixels(std::uint8_t* out, std::int16_t phaseA, std::int16_t phase
       out[320 * (y - 1) + (x - 1)] = static_cast<std::uint8_t>(plasmaValue);
     }
   }
-}
-
-void drawPlasma() {
-  plasmaPhaseA = static_cast<std::int16_t>(plasmaPhaseA + speed);
-  plasmaPhaseB = static_cast<std::int16_t>(plasmaPhaseB + speed);
-  drawPlasmaPixelsFast(videoMemory, plasmaPhaseA, plasmaPhaseB);
 }
 
 void resetPlasma() {

@@ -1,4 +1,4 @@
-// The plasma scene: soft bands summed from the wave tables, faded in and out over 801 frames.
+// The plasma: soft bands summed from the wave tables, and their palette of mirrored ramps.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@ extern std::int16_t plasmaPhaseA;
 extern std::int16_t plasmaPhaseB;
 extern std::int16_t peakRed, peakGreen, peakBlue;
 
-void runPlasmaScene();
-void setPlasmaPalette();
-void drawPlasma();
+// The palette for a fade of 0 to 1 (setPlasmaPalette clamps it first): the peaks from the fade,
+// then all 256 entries through the DAC's ports.
+void writePlasmaPalette(float fade);
 
 // One frame of plasma pixels for the given phases into `out` (64,000 bytes): the plain per-pixel
 // loop, which every faster form must match byte for byte.

@@ -1,11 +1,10 @@
 // The headless host: virtual time, a scripted keyboard, and standard input and output in memory.
 #include "hosts/headless_host.h"
 
+#include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 #include "platform/keyboard.h"
-#include "platform/sleep.h"
 
 namespace peldo {
 
@@ -69,42 +68,39 @@ bool HeadlessHost::openDisplay() {
   return displayAvailable_;
 }
 
-void HeadlessHost::noticeSleep() {
-  if (Sleep.sleepCount == sleepsSeen_) return;
-  sleepsSeen_ = Sleep.sleepCount;
-  if (onSleep) onSleep();
-}
-
-void HeadlessHost::present(const Picture& picture) {
-  noticeSleep();
-  if (onPresent) onPresent(picture);
-}
-
-void HeadlessHost::abortTest() {
-  if (onAbortTest) onAbortTest();
-  const auto range = beforeAbortTest_.equal_range(Keyboard.abortTestCount);
+void HeadlessHost::onAbortTest(const AbortTest& test) {
+  const auto range = beforeAbortTest_.equal_range(test.number);
   for (auto it = range.first; it != range.second; ++it) press(it->second);
 }
 
+void HeadlessHost::onSleepBegins(std::uint64_t sleep, ClockTime now) {
+  sleep_ = sleep;
+  now_ = now;
+}
+
+void HeadlessHost::onSleepEnds(std::uint64_t, ClockTime) { sleep_ = 0; }
+
+// In virtual time a wait returns at once: at its deadline, or, when a key goes down, at the time
+// it began, which a sleep's wait knows from the sleep's start and the deadlines reached since.
 ClockTime HeadlessHost::waitUntil(ClockTime deadline, bool untilKeyDown) {
-  noticeSleep();
-  if (!untilKeyDown) return Clock.contentNow > deadline ? Clock.contentNow : deadline;
+  if (!untilKeyDown) return std::max(now_, deadline);
   // A key scripted for this sleep goes down as soon as its wait begins; one that has gone down
   // is not pressed again by the next tick's wait.
-  const auto range = duringSleep_.equal_range(Sleep.sleepCount);
-  if (range.first != range.second) {
+  const auto range = duringSleep_.equal_range(sleep_);
+  if (sleep_ != 0 && range.first != range.second) {
     for (auto it = range.first; it != range.second; ++it) press(it->second);
     duringSleep_.erase(range.first, range.second);
-    return Clock.contentNow;
+    return now_;
   }
   if (deadline == Forever) {
     // Nothing else can happen in virtual time: the earliest key still in the script goes down.
     auto& script = !beforeAbortTest_.empty() ? beforeAbortTest_ : duringSleep_;
-    if (script.empty()) throw std::logic_error("headless host: waits for a key that never comes");
+    if (script.empty()) throw NoKeyComing();
     press(script.begin()->second);
     script.erase(script.begin());
-    return Clock.contentNow;
+    return now_;
   }
+  now_ = deadline;
   return deadline;
 }
 

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "app/run_observer.h"
 #include "platform/host.h"
 
 namespace peldo {
@@ -22,15 +23,17 @@ struct KeyPress {
 // string's bytes), "shift", "ctrl" or "alt" (a modifier alone), "ctrl-break" (0, 0).
 std::optional<KeyPress> parseKeyPress(const std::string& text);
 
-class HeadlessHost final : public Host {
- public:
-  // Observers: every abort test (before the script's keys go in), every presentation.
-  std::function<void()> onAbortTest;
-  std::function<void(const Picture&)> onPresent;
-  // Once at the start of every sleep, before its first presentation or wait: a sleep shows what
-  // was drawn before it, so this comes before that picture is presented.
-  std::function<void()> onSleep;
+// What the headless host throws when the run waits for a key and nothing is left in the script
+// to press: in virtual time it would wait for ever.
+struct NoKeyComing : std::runtime_error {
+  NoKeyComing() : std::runtime_error("headless host: waits for a key that never comes") {}
+};
 
+// The reference host: it shows nothing and keeps no clock; a sleep or a refresh passes at once.
+// It follows the run's reports (as a RunObserver, which runIntro tells after the observer it is
+// given) to play its input script and to know the content time in a sleep.
+class HeadlessHost final : public Host, public RunObserver {
+ public:
   // The input script: a key pressed just before the N-th abort test, or at the start of the
   // wait of the K-th sleep (both counted from 1).
   void pressBeforeAbortTest(std::uint64_t abortTest, KeyPress key);
@@ -48,8 +51,7 @@ class HeadlessHost final : public Host {
   bool restored = false;
 
   bool openDisplay() override;
-  void present(const Picture& picture) override;
-  void abortTest() override;
+  void present(const Picture&) override {}
   std::optional<ClockTime> realTime() override { return std::nullopt; }
   ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override;
   bool stdinIsConsole() override { return !stdin_.has_value(); }
@@ -58,6 +60,10 @@ class HeadlessHost final : public Host {
   void writeStdout(std::string_view bytes) override;
   void restoreStartupMode() override;
 
+  void onAbortTest(const AbortTest& test) override;
+  void onSleepBegins(std::uint64_t sleep, ClockTime now) override;
+  void onSleepEnds(std::uint64_t sleep, ClockTime now) override;
+
  private:
   std::multimap<std::uint64_t, KeyPress> beforeAbortTest_;
   std::multimap<std::uint64_t, KeyPress> duringSleep_;
@@ -65,9 +71,8 @@ class HeadlessHost final : public Host {
   std::size_t stdinPosition_ = 0;
   bool stdoutRedirected_ = false;
   bool displayAvailable_ = true;
-  std::uint64_t sleepsSeen_ = 0;
-
-  void noticeSleep();
+  std::uint64_t sleep_ = 0;  // the sleep under way, 0 outside one
+  ClockTime now_ = 0;        // the content time of the wait under way
 };
 
 }  // namespace peldo

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -147,12 +146,6 @@ class WindowHost final : public Host {
       closeWindow();
       return false;
     }
-    if (const char* path = std::getenv("PELDO_PRESENT_LOG"); path != nullptr && *path != '\0') {
-      presentLog_ = std::fopen(path, "w");
-      // Line by line, so that a watcher sees each picture as it is shown.
-      if (presentLog_ != nullptr) std::setvbuf(presentLog_, nullptr, _IOLBF, 0);
-      if (presentLog_ == nullptr) std::fprintf(stderr, "peldo: cannot write %s\n", path);
-    }
     // Real time counts from the moment the picture can be seen, so that the time spent opening
     // the window does not shorten the title card's first pause.
     epoch_ = SteadyClock::now();
@@ -167,7 +160,6 @@ class WindowHost final : public Host {
     draw();
     const ClockTime shown = now();
     if (presenter_ != nullptr) presenter_->shown(shown - picture.time);
-    if (presentLog_ != nullptr) logPresent(picture, shown);
   }
 
   void abortTest() override {
@@ -258,10 +250,6 @@ class WindowHost final : public Host {
   void restoreStartupMode() override {
     closeWindow();
     restoreTerminal();
-    if (presentLog_ != nullptr) {
-      std::fclose(presentLog_);
-      presentLog_ = nullptr;
-    }
   }
 
  private:
@@ -521,32 +509,6 @@ class WindowHost final : public Host {
     terminalChanged_ = false;
   }
 
-  // One line per presented picture: the scene, when it was due and when it was shown (content
-  // and real time, microseconds), the process's and this thread's processor time so far
-  // (microseconds), the wall clock (nanoseconds since 1970) and how many pixels are not black.
-  void logPresent(const Picture& picture, ClockTime shown) {
-    const auto cpuMicros = [](clockid_t clock) {
-      timespec t{};
-      clock_gettime(clock, &t);
-      return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
-    };
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    int lit = 0;
-    for (const std::uint8_t p : last_.pixels) {
-      const std::uint8_t* entry = last_.palette[p];
-      lit += (entry[0] | entry[1] | entry[2]) != 0;
-    }
-    const auto micros = [](ClockTime t) {
-      return static_cast<long long>(nanosFromClock(t) / 1000);
-    };
-    std::fprintf(presentLog_, "present %s %lld %lld %lld %lld %lld %d\n",
-                 std::string(sceneLoopName(Clock.sceneLoop)).c_str(), micros(picture.time),
-                 micros(shown), cpuMicros(CLOCK_PROCESS_CPUTIME_ID),
-                 cpuMicros(CLOCK_THREAD_CPUTIME_ID),
-                 static_cast<long long>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec, lit);
-  }
-
   SteadyClock::time_point epoch_;
   SteadyClock::time_point lastPump_;
   WindowSettings settings_;
@@ -570,7 +532,6 @@ class WindowHost final : public Host {
   bool terminalChanged_ = false;
   termios savedTerminal_{};
   TerminalKeyReader terminalKeys_;  // typed on the terminal, without a window
-  std::FILE* presentLog_ = nullptr;
   IgnoredSigpipe ignoredSigpipe_;
 };
 

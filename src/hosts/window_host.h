@@ -10,10 +10,8 @@ namespace peldo {
 
 // A host that shows the picture in a window titled "peldo" and paces the run in real time. It
 // reads PELDO_FULLSCREEN, PELDO_SCALE and PELDO_ASPECT when it opens the window (a value it cannot
-// read is named on standard error and left at its default); PELDO_PRESENTER (renderer, xrender or
-// surface) to choose how pictures reach the window instead of letting it pick; and
-// PELDO_PRESENT_LOG, a file to which it writes one line per presented picture (see
-// bench/window_cpu.sh).
+// read is named on standard error and left at its default); and PELDO_PRESENTER (renderer,
+// xrender or surface) to choose how pictures reach the window instead of letting it pick.
 //
 // Standard input and output are the console while they are terminals. With PELDO_CONSOLE=window
 // the window is the console whatever they are, as long as a window can be opened: its keys decide

@@ -1,9 +1,7 @@
-// The one clock of the run: content time, the timer tick, the display refresh and the pacing.
+// The one clock of the run: content time, the timer tick, the display refresh and the pass costs.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 namespace peldo {
 
@@ -26,43 +24,22 @@ ClockTime secondsToClock(double seconds);
 ClockTime clockFromNanos(std::int64_t nanos);
 std::int64_t nanosFromClock(ClockTime t);
 
-// The scene loops, in the order the intro runs them. The sequencer names the loop that is about
-// to run, so that the pacing can give its passes their cost.
-enum class SceneLoop : std::uint8_t {
-  none,
-  titleCard,
-  characterRain,
-  rotatingLine,
-  plasma,
-  floor,
-  greetings,
-};
-std::string_view sceneLoopName(SceneLoop loop);
-
-// How fast the passes of the scene loops go: the default pace scaled by `speed`, or, with
-// `unpaced`, every pass as fast as the machine computes it. Sleeps always count real timer ticks.
-struct Pacing {
-  bool unpaced = false;
-  double speed = 1.0;
-};
-
-// Reads a PELDO_SPEED value: a positive number, or "max". Anything else gives no value.
-std::optional<Pacing> parseSpeed(std::string_view text);
-
-// The cost in content time of one pass of a scene loop under a pacing.
-ClockTime passCost(SceneLoop loop, const Pacing& pacing);
+// How far content time may fall behind real time, on a host that has it, before it stops catching
+// up: a short stall is made good, and a slow machine shows fewer pictures, not fewer passes.
+inline constexpr ClockTime CatchUpUnits = UnitsPerSecond / 20;
 
 struct ClockState {
   ClockTime contentNow = 0;            // the content time of the run
   std::int64_t presentedRefresh = -1;  // the refresh interval last presented
-  Pacing pacing;
-  SceneLoop sceneLoop = SceneLoop::none;
-  ClockTime sceneLoopCost = 0;
+  ClockTime passCost = 0;              // one pass of the running scene loop, as the app sets it
+  // How far content may fall behind real time: CatchUpUnits, or 0 in a run that goes as fast as
+  // it can, whose content time is then real time itself.
+  ClockTime allowedLag = CatchUpUnits;
 };
-extern ClockState Clock;
 
-void resetClock(const Pacing& pacing);
-void beginSceneLoop(SceneLoop loop);
+// The pace of the scene loops is the app's to choose: it gives the clock the cost of one pass of
+// the loop about to run (0 for a loop paced by its sleeps alone, or for a run as fast as it goes).
+void setPassCost(ClockTime cost);
 
 // The refresh interval that content time t falls into, and where it begins.
 inline constexpr std::int64_t refreshIndex(ClockTime t) { return t / RefreshUnits; }

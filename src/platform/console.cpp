@@ -9,6 +9,7 @@
 #include "platform/font.h"
 #include "platform/host.h"
 #include "platform/program.h"
+#include "platform/run_state.h"
 
 namespace peldo {
 
@@ -51,9 +52,9 @@ void scrollWindow() {
 }
 
 void newLine() {
-  if (!TextConsole.stdoutIsConsole) {
+  if (!runState.stdoutIsConsole) {
     host().writeStdout("\r\n");
-    TextConsole.outputColumn = 1;
+    runState.outputColumn = 1;
     return;
   }
   TextConsole.cursorColumn = 1;
@@ -88,13 +89,12 @@ void moveCursor(std::int16_t row, std::int16_t column) {
 
 void printText(std::string_view text) {
   const auto n = static_cast<std::int32_t>(text.size());
-  if (!TextConsole.stdoutIsConsole) {
+  if (!runState.stdoutIsConsole) {
     // Only the fit rule and printLine end a line here, so a long text stays on one line.
-    if (n > ConsoleColumns + 1 - TextConsole.outputColumn && TextConsole.outputColumn != 1) {
-      newLine();
-    }
+    std::int16_t& column = runState.outputColumn;
+    if (n > ConsoleColumns + 1 - column && column != 1) newLine();
     host().writeStdout(text);
-    TextConsole.outputColumn = static_cast<std::int16_t>(TextConsole.outputColumn + n);
+    column = static_cast<std::int16_t>(column + n);
     return;
   }
   if (n > ConsoleColumns + 1 - TextConsole.cursorColumn && TextConsole.cursorColumn != 1) newLine();
@@ -116,11 +116,9 @@ void resetConsoleCursor() {
   TextConsole.foreground = 15;
 }
 
-void resetConsole(bool stdoutIsConsole) {
+void resetConsole() {
   TextConsole = TextConsoleState{};
   resetConsoleCursor();
-  TextConsole.outputColumn = 1;
-  TextConsole.stdoutIsConsole = stdoutIsConsole;
 }
 
 }  // namespace peldo

@@ -15,8 +15,6 @@ struct TextConsoleState {
   std::int16_t cursorRow;     // 1 to 25
   std::int16_t cursorColumn;  // 1 to 41; 41 stands behind the last cell of a full row
   std::uint8_t foreground;    // the palette index characters are drawn in
-  std::int16_t outputColumn;  // the column over what has been written to standard output
-  bool stdoutIsConsole;       // noted at start-up; when false, text goes to standard output
 };
 extern TextConsoleState TextConsole;
 
@@ -28,7 +26,7 @@ void printLine(std::string_view text);
 
 // Puts the cursor at row 1, column 1 with foreground 15 (the mode switch's console reset).
 void resetConsoleCursor();
-// Back to the state of program start; `stdoutIsConsole` as found at start-up.
-void resetConsole(bool stdoutIsConsole);
+// Back to the state of program start.
+void resetConsole();
 
 }  // namespace peldo

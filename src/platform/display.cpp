@@ -6,12 +6,12 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/program.h"
+#include "platform/run_state.h"
 
 namespace peldo {
 
 alignas(64) std::uint8_t videoMemory[VideoWindowBytes];
 PaletteDacState PaletteDac;
-bool graphicsModeActive = false;
 
 namespace {
 
@@ -69,9 +69,9 @@ constexpr PaletteTable DefaultPaletteTable = makeDefaultPalette();
 const std::uint8_t (&DefaultPalette)[256][3] = DefaultPaletteTable.e;
 
 void setGraphicsMode() {
-  if (graphicsModeActive) return;
+  if (runState.graphicsModeActive) return;
   if (!host().openDisplay()) fatalError(IllegalFunctionCall, SetModeAddress);
-  graphicsModeActive = true;
+  runState.graphicsModeActive = true;
   std::memset(videoMemory, 0, sizeof videoMemory);
   std::memcpy(PaletteDac.entries, DefaultPalette, sizeof PaletteDac.entries);
   PaletteDac.writeIndex = 0;
@@ -80,14 +80,13 @@ void setGraphicsMode() {
 }
 
 void restoreStartupMode() {
-  graphicsModeActive = false;
+  runState.graphicsModeActive = false;
   host().restoreStartupMode();
 }
 
 void resetDisplay() {
   std::memset(videoMemory, 0, sizeof videoMemory);
   std::memset(&PaletteDac, 0, sizeof PaletteDac);
-  graphicsModeActive = false;
 }
 
 }  // namespace peldo

@@ -44,16 +44,13 @@ inline void writePort(std::uint16_t port, std::uint8_t value) {
 // The standard VGA palette of the 256-colour mode, which the mode switch loads.
 extern const std::uint8_t (&DefaultPalette)[256][3];
 
-// Whether the screen is in the 320 x 200 mode with 256 colours.
-extern bool graphicsModeActive;
-
 // Switches to 320 x 200 with 256 colours and resets the console; a host that cannot show the
 // mode is the fatal error "Illegal function call". A second call changes nothing.
 void setGraphicsMode();
 // Puts the display back into the start-up mode; nothing visible happens when it is there already.
 void restoreStartupMode();
 
-// Back to the state of program start: video window and palette zero, start-up mode.
+// Back to the state of program start: video window and palette zero.
 void resetDisplay();
 
 }  // namespace peldo

@@ -24,14 +24,13 @@ struct KeyEntry {
 
 // The BIOS buffer holds 15 keys; a key typed into a full buffer is lost, as on the PC.
 inline constexpr int KeyBufferCapacity = 15;
+// The buffer as a ring of one entry more than it holds; part of the run's state
+// (platform/run_state.h).
 struct KeyboardState {
-  KeyEntry entries[KeyBufferCapacity + 1];
-  int head;  // the oldest entry
-  int tail;  // where the next key goes
-  bool stdinIsConsole;
-  std::uint64_t abortTestCount;  // pollKey calls so far
+  KeyEntry entries[KeyBufferCapacity + 1] = {};
+  int head = 0;  // the oldest entry
+  int tail = 0;  // where the next key goes
 };
-extern KeyboardState Keyboard;
 
 // The key handler, called by the host for every key going down. keyEvent puts the entry into
 // the keyboard buffer; modifierKeyDown is a Shift, Ctrl, Alt or lock key alone, which only ends a
@@ -45,7 +44,5 @@ void discardKeys();
 // Takes the next key: from standard input when it is not the console (its end ends the program),
 // else from the keyboard buffer without waiting.
 KeyString pollKey();
-
-void resetKeyboard(bool stdinIsConsole);
 
 }  // namespace peldo

@@ -16,7 +16,7 @@ constexpr std::uint32_t RoundAddress = 0x1C2A0114;
 constexpr std::uint32_t SineAddress = 0x1C2A0162;
 constexpr std::uint32_t DivideAddress = 0x1C2A01A8;
 
-const float& nextRandom() {
+float nextRandom() {
   randomSeed = (randomSeed * 0xFD43FDu + 0xC39EC3u) & 0xFFFFFFu;
   // Exact: every 24-bit integer is a single, and the division only changes the exponent.
   randomResult = static_cast<float>(randomSeed) / 16777216.0f;

@@ -6,11 +6,11 @@
 namespace peldo {
 
 extern std::uint32_t randomSeed;  // 24 bits
-extern float randomResult;
+extern float randomResult;        // the latest draw
 inline constexpr std::uint32_t RandomSeedAtStart = 0x050000;
 
 // The next draw of the one 24-bit linear congruential sequence, k / 2^24 as a single.
-const float& nextRandom();
+float nextRandom();
 
 // The nearest integer to x, halves to even, for |x| below 2^51: adding 1.5 x 2^52 leaves no
 // bits for a fraction, so the sum itself rounds (to nearest, ties to even, the run's mode), and

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/run_state.h"
 
 namespace peldo {
 
@@ -41,7 +41,7 @@ void fatalError(const char* message, std::uint32_t address) {
   report += "\r\n";
   Host& h = host();
   h.writeStdout(report);
-  if (Keyboard.stdinIsConsole && TextConsole.stdoutIsConsole) {
+  if (runState.stdinIsConsole && runState.stdoutIsConsole) {
     h.writeStdout("\r\nHit any key to return to system");
     for (std::int32_t outer = 0; outer < 200; ++outer) {
       for (std::int32_t step = 0; step < 1000; ++step) fatalDelayCounter = step;

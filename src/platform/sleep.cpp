@@ -1,12 +1,13 @@
 // The timed pause: counted in PC timer ticks on the one clock, cut short by a key going down.
 #include "platform/sleep.h"
 
+#include <optional>
+
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/run_state.h"
 
 namespace peldo {
-
-SleepState Sleep;
 
 std::int32_t sleepTickCount(std::int32_t seconds) {
   if (seconds < 1 || seconds > 131071) return 0;
@@ -15,27 +16,32 @@ std::int32_t sleepTickCount(std::int32_t seconds) {
 }
 
 void timerTick() {
-  if (!Sleep.counting) return;
-  --Sleep.countdown;
-  if (Sleep.countdown <= 0) {
-    Sleep.counting = false;
-    Sleep.sleeping = false;
+  SleepState& sleep = runState.sleep;
+  if (!sleep.counting) return;
+  --sleep.countdown;
+  if (sleep.countdown <= 0) {
+    sleep.counting = false;
+    sleep.sleeping = false;
   }
 }
 
 void keyWentDown() {
-  if (!Sleep.sleeping) return;
-  Sleep.counting = false;
-  Sleep.sleeping = false;
+  SleepState& sleep = runState.sleep;
+  if (!sleep.sleeping) return;
+  sleep.counting = false;
+  sleep.sleeping = false;
 }
 
 void sleepSeconds(std::int32_t seconds) {
   Host& h = host();
-  ++Sleep.sleepCount;
+  SleepState& sleep = runState.sleep;
+  ClockState& clock = runState.clock;
+  const std::uint64_t number = ++sleep.sleepCount;
   // The timer ticks on real time; content never runs behind it.
   if (const std::optional<ClockTime> real = h.realTime()) {
-    if (Clock.contentNow < *real) Clock.contentNow = *real;
+    if (clock.contentNow < *real) clock.contentNow = *real;
   }
+  if (RunHook* hook = runHook()) hook->sleepBegins(number, clock.contentNow);
   // What was drawn just before the sleep shows from the next refresh on, even when that falls
   // within the interval that was presented last.
   bool shown = presentIfDue();
@@ -43,28 +49,27 @@ void sleepSeconds(std::int32_t seconds) {
   h.deliverEvents();
   const std::int32_t ticks = sleepTickCount(seconds);
   if (ticks > 0) {
-    Sleep.countdown = ticks;
-    Sleep.counting = true;
+    sleep.countdown = ticks;
+    sleep.counting = true;
   }
-  Sleep.sleeping = true;
-  while (Sleep.sleeping) {
-    const ClockTime tick = Sleep.counting ? nextTickAfter(Clock.contentNow) : Forever;
-    const ClockTime refresh = refreshStart(Clock.presentedRefresh + 1);
+  sleep.sleeping = true;
+  while (sleep.sleeping) {
+    const ClockTime tick = sleep.counting ? nextTickAfter(clock.contentNow) : Forever;
+    const ClockTime refresh = refreshStart(clock.presentedRefresh + 1);
     const ClockTime deadline = !shown && refresh < tick ? refresh : tick;
     const ClockTime reached = h.waitUntil(deadline, true);
     if (reached < deadline) {
-      if (reached > Clock.contentNow) Clock.contentNow = reached;
+      if (reached > clock.contentNow) clock.contentNow = reached;
       continue;  // a key went down and cleared the sleeping flag
     }
-    Clock.contentNow = deadline;
+    clock.contentNow = deadline;
     if (deadline == tick) {
       timerTick();
     } else {
       shown = presentIfDue();
     }
   }
+  if (RunHook* hook = runHook()) hook->sleepEnds(number, clock.contentNow);
 }
-
-void resetSleep() { Sleep = SleepState{}; }
 
 }  // namespace peldo

@@ -5,13 +5,14 @@
 
 namespace peldo {
 
+// The sleep flags and the tick countdown, shared with the tick and key handlers; part of the
+// run's state (platform/run_state.h).
 struct SleepState {
-  bool sleeping;
-  bool counting;
-  std::int32_t countdown;
-  std::uint64_t sleepCount;  // sleepSeconds calls so far
+  bool sleeping = false;
+  bool counting = false;
+  std::int32_t countdown = 0;
+  std::uint64_t sleepCount = 0;  // sleepSeconds calls so far
 };
-extern SleepState Sleep;
 
 // The tick count of a sleep of n seconds: 18.2 n rounded (18 for 1 s, 36 for 2 s); 0 when n is
 // outside 1 to 131,071, which leaves only a key to end the wait.
@@ -22,7 +23,5 @@ void sleepSeconds(std::int32_t seconds);
 // The handlers: a timer tick, and a key going down while a sleep waits.
 void timerTick();
 void keyWentDown();
-
-void resetSleep();
 
 }  // namespace peldo

@@ -1,30 +1,25 @@
 // The capture verbs: screenshot, frames and video, all taken from the one exact headless run.
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/intro.h"
-#include "platform/display.h"
+#include "app/run_observer.h"
 #include "platform/picture.h"
 #include "platform/program.h"
-#include "platform/sleep.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
 #include "render/video_writer.h"
+#include "render/when.h"
 
 namespace peldo {
 
@@ -77,70 +72,6 @@ const char* const VideoHelp =
 
 namespace {
 
-// ---- Places in the run ----
-
-// One pass of one scene loop; for the rain, `rainPass` (1 to 3) and the character `pass`.
-struct PassId {
-  SceneLoop loop = SceneLoop::none;
-  int rainPass = 0;
-  int pass = 0;
-  friend bool operator==(const PassId&, const PassId&) = default;
-};
-
-constexpr SceneLoop NamedLoops[] = {SceneLoop::titleCard,    SceneLoop::characterRain,
-                                    SceneLoop::rotatingLine, SceneLoop::plasma,
-                                    SceneLoop::floor,        SceneLoop::greetings};
-
-// What WHEN says: a content time, or a pass.
-struct When {
-  std::string text;
-  std::optional<ClockTime> time;
-  PassId pass;
-};
-
-bool parsePositive(std::string_view text, int& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 1;
-}
-
-When parseWhen(const std::string& text) {
-  When when{text, std::nullopt, {}};
-  if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
-                        std::strchr(".-+", text[0]) != nullptr)) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
-      throw CaptureError("'" + text + "' is no time in seconds");
-    }
-    when.time = secondsToClock(seconds);
-    return when;
-  }
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  for (std::string part; std::getline(stream, part, ':');) parts.push_back(part);
-  if (text.empty() || text.back() == ':') parts.push_back("");
-  std::string names;
-  for (const SceneLoop loop : NamedLoops) {
-    if (parts[0] == sceneLoopName(loop)) when.pass.loop = loop;
-    names += (names.empty() ? "" : ", ") + std::string(sceneLoopName(loop));
-  }
-  if (when.pass.loop == SceneLoop::none) {
-    throw CaptureError("unknown scene '" + parts[0] + "' in '" + text + "' (the scenes: " + names +
-                       ")");
-  }
-  const bool rain = when.pass.loop == SceneLoop::characterRain;
-  if (parts.size() > (rain ? 3u : 2u)) throw CaptureError("too many numbers in '" + text + "'");
-  int numbers[2] = {1, 1};
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!parsePositive(parts[i], numbers[i - 1])) {
-      throw CaptureError("'" + parts[i] + "' in '" + text + "' is no pass number (1 or more)");
-    }
-  }
-  when.pass.rainPass = rain ? numbers[0] : 0;
-  when.pass.pass = rain ? numbers[1] : numbers[0];
-  return when;
-}
-
 // ---- Watching a run ----
 
 // The end of a run that stopped with a fatal error: the verb exits with the intro's own code.
@@ -175,12 +106,12 @@ class RunOutput {
   std::string bytes_;
 };
 
-// One headless run as the command line sets it up, telling its observer when each pass has
-// finished drawing and each picture is presented. `visible` is false for a pass after which the
-// screen changed before anything could see it.
-class CaptureRun {
+// One headless run as the command line sets it up, telling its owner when each pass has drawn
+// and each picture is presented. `shown` is false for a pass after which the screen changed before
+// anything could see it.
+class CaptureRun final : public RunObserver {
  public:
-  std::function<void(const PassId& pass, bool visible)> onPassDone;
+  std::function<void(const ScenePass& pass, bool shown, const Picture& screen)> onPass;
   std::function<void(const Picture& picture)> onPicture;
 
   // The passes seen per loop: the highest pass (for the rain, the highest pass and, per pass,
@@ -191,8 +122,8 @@ class CaptureRun {
   // What the intro wrote to standard output, for a RunOutput once the capture is done.
   std::string output;
 
-  // Runs the intro; gives true when it ran to its end, false when an observer stopped it. After
-  // a fatal error, puts the intro's report out at once and throws IntroFailed.
+  // Runs the intro; gives true when it ran to its end, false when the owner stopped it. After a
+  // fatal error, puts the intro's report out at once and throws IntroFailed.
   bool run(const RunOptions& options) {
     HeadlessHost host;
     // The host only keeps what goes to the --stdout file: the capture writes the file itself.
@@ -201,16 +132,8 @@ class CaptureRun {
     std::string error;
     if (!applyRunOptions(hostOptions, host, error)) throw CaptureError(error);
     if (options.stdoutFile) host.redirectStdout();
-    // The title card, the rain and the rotating line finish their last pass with a sleep.
-    host.onSleep = [this] { finishPending(true); };
-    host.onAbortTest = [this] { abortTest(); };
-    host.onPresent = [this](const Picture& picture) {
-      if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
-      if (onPicture) onPicture(picture);
-    };
     stopped_ = false;
-    const int exitCode = runIntro(host, options.pacing);
-    endTime = Clock.contentNow;
+    const int exitCode = runIntro(host, options.pacing, this);
     output = std::move(host.stdoutBytes);
     if (exitCode != 0 && !stopped_) {
       RunOutput report(options, output);
@@ -220,14 +143,14 @@ class CaptureRun {
     return !stopped_;
   }
 
-  // Ends the run from inside an observer, through the same unwinding as the program's end.
+  // Ends the run from inside a report, through the same unwinding as the program's end.
   [[noreturn]] void stop() {
     stopped_ = true;
     throw ProgramExit{0};
   }
 
   // A message for a pass that the run never reached.
-  std::string missing(const PassId& id) const {
+  std::string missing(const ScenePass& id) const {
     const int loop = static_cast<int>(id.loop);
     const std::string name(sceneLoopName(id.loop));
     if (id.loop == SceneLoop::characterRain) {
@@ -240,51 +163,27 @@ class CaptureRun {
     return name + " has " + std::to_string(highestPass[loop]) + " passes in this run";
   }
 
- private:
-  void finishPending(bool visible) {
-    if (!pending_) return;
-    const PassId done = *pending_;
-    pending_.reset();
-    const int loop = static_cast<int>(done.loop);
-    if (done.loop == SceneLoop::characterRain) {
-      highestPass[loop] = std::max(highestPass[loop], done.rainPass);
-      if (done.rainPass <= 3) {
-        rainCharacters[done.rainPass] = std::max(rainCharacters[done.rainPass], done.pass);
+  void onPassDrawn(const ScenePass& pass, bool shown, const Picture& screen) override {
+    const int loop = static_cast<int>(pass.loop);
+    if (pass.loop == SceneLoop::characterRain) {
+      highestPass[loop] = std::max(highestPass[loop], pass.rainPass);
+      if (pass.rainPass >= 1 && pass.rainPass <= 3) {
+        rainCharacters[pass.rainPass] = std::max(rainCharacters[pass.rainPass], pass.pass);
       }
     } else {
-      highestPass[loop] = std::max(highestPass[loop], done.pass);
+      highestPass[loop] = std::max(highestPass[loop], pass.pass);
     }
-    if (onPassDone) onPassDone(done, visible);
+    if (onPass) onPass(pass, shown, screen);
   }
 
-  void abortTest() {
-    const SceneLoop loop = Clock.sceneLoop;
-    // The loops that end without a sleep: the rain's passes go on in the same loop, and the
-    // plasma hands over to the floor with nothing between, so their last pictures are still on
-    // screen here; after the floor the screen is cleared and the greetings printed first.
-    if (pending_) finishPending(pending_->loop == loop || pending_->loop == SceneLoop::plasma);
-    const int counter = frameCounter;
-    switch (loop) {
-      case SceneLoop::characterRain:
-        if (counter == 0) ++rainPass_;
-        pending_ = PassId{loop, rainPass_, counter + 1};
-        break;
-      case SceneLoop::rotatingLine:
-        // The line counts its pass before the test and prints after it.
-        pending_ = PassId{loop, 0, counter};
-        break;
-      case SceneLoop::greetings:
-        // The card is printed and counted before the test.
-        pending_ = PassId{loop, 0, counter};
-        finishPending(true);
-        break;
-      case SceneLoop::none: break;
-      default: pending_ = PassId{loop, 0, counter + 1}; break;
-    }
+  void onPresented(const Picture& picture, SceneLoop) override {
+    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+    if (onPicture) onPicture(picture);
   }
 
-  std::optional<PassId> pending_;
-  int rainPass_ = 0;
+  void onRunEnded(int, const Picture& screen) override { endTime = screen.time; }
+
+ private:
   bool stopped_ = false;
 };
 
@@ -360,7 +259,7 @@ Range surveyRange(const CaptureOptions& options) {
   std::optional<ClockTime> fromShown, toShown;
   bool awaitFrom = false, awaitTo = false;
   std::vector<ClockTime> times;
-  run.onPassDone = [&](const PassId& pass, bool) {
+  run.onPass = [&](const ScenePass& pass, bool, const Picture&) {
     if (from && !from->time && pass == from->pass) awaitFrom = true;
     if (to && !to->time && pass == to->pass) awaitTo = true;
   };
@@ -473,13 +372,13 @@ int screenshot(const Arguments& args) {
       taken = true;
     };
   } else {
-    run.onPassDone = [&](const PassId& pass, bool visible) {
+    run.onPass = [&](const ScenePass& pass, bool shown, const Picture& screen) {
       if (!(pass == at.pass)) return;
-      if (!visible) {
+      if (!shown) {
         throw CaptureError(at.text + " is never shown: the screen changes before anything can " +
                            "show it");
       }
-      snapshot.store(Picture{videoMemory, PaletteDac.entries, Clock.contentNow});
+      snapshot.store(screen);
       taken = true;
       run.stop();
     };

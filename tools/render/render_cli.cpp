@@ -9,8 +9,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <stdexcept>
-
 #include "peldo_version.h"
 #include "platform/display.h"
 #include "render/trace_hash.h"
@@ -197,8 +195,8 @@ int renderMain(int argc, char** argv) {
     }
     try {
       return verb.run(args);
-    } catch (const std::logic_error& e) {
-      // The headless host's way of saying that the intro waits for a key no script presses.
+    } catch (const NoKeyComing& e) {
+      // The intro waits for a key that no script presses.
       std::fprintf(stderr, "peldo-render %s: %s (give it one with --key or --stdin)\n", verb.name,
                    e.what());
       return UsageExitCode;

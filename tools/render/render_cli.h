@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/pacing.h"
 #include "hosts/headless_host.h"
-#include "platform/clock.h"
 
 namespace peldo {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/intro.h"
-#include "platform/display.h"
+#include "app/run_observer.h"
 #include "render/render_cli.h"
 
 namespace peldo {
@@ -22,11 +22,27 @@ int parseRunArguments(const std::string& verb, const Arguments& args, RunOptions
   return 0;
 }
 
-void appendHashes(std::string& line) {
-  line += ' ';
-  line += pictureHashes(Picture{videoMemory, PaletteDac.entries, Clock.contentNow});
-  line += '\n';
-}
+// One line per abort test, '<frameCounter> <pixels> <palette>', and 'end <pixels> <palette>'
+// after a normal end.
+class TraceWriter final : public RunObserver {
+ public:
+  void onAbortTest(const AbortTest& test) override {
+    write(std::to_string(test.frameCounter), test.screen);
+  }
+  void onRunEnded(int exitCode, const Picture& screen) override {
+    if (exitCode == 0) write("end", screen);
+  }
+
+ private:
+  void write(const std::string& head, const Picture& screen) {
+    line_ = head;
+    line_ += ' ';
+    line_ += pictureHashes(screen);
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+  }
+  std::string line_;
+};
 
 }  // namespace
 
@@ -38,18 +54,8 @@ int traceVerb(const Arguments& args) {
   if (!applyRunOptions(options, host, error)) return usageError("trace", error);
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  std::string line;
-  host.onAbortTest = [&line] {
-    line = std::to_string(frameCounter);
-    appendHashes(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  };
-  const int exitCode = runIntro(host, options.pacing);
-  if (exitCode == 0) {
-    line = "end";
-    appendHashes(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
+  TraceWriter trace;
+  const int exitCode = runIntro(host, options.pacing, &trace);
   const bool written = finishRunOutput(options, host, error);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "peldo-render trace: cannot write the trace to standard output\n");

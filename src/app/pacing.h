@@ -1,0 +1,29 @@
+// The pace of the scene loops: what one pass of each costs in content time.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/scene_loops.h"
+#include "platform/clock.h"
+
+namespace peldo {
+
+// How fast the passes of the scene loops go: the default pace scaled by `speed`, or, with
+// `unpaced`, every pass as fast as the machine computes it. Sleeps always count real timer ticks.
+struct Pacing {
+  bool unpaced = false;
+  double speed = 1.0;
+};
+
+// Reads a PELDO_SPEED value: a positive number, or "max". Anything else gives no value.
+std::optional<Pacing> parseSpeed(std::string_view text);
+
+// The cost in content time of one pass of a scene loop under a pacing.
+ClockTime passCost(SceneLoop loop, const Pacing& pacing);
+
+// How far content time may fall behind real time under a pacing: none when unpaced, where
+// content time is real time.
+ClockTime allowedLag(const Pacing& pacing);
+
+}  // namespace peldo
