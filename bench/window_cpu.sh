@@ -4,8 +4,8 @@
 #
 # usage: bench/window_cpu.sh [peldo binary] [Xvfb screen, default 1280x1024x24]
 #
-# The run is paced (PELDO_SPEED=1) and ends by SIGTERM once the floor has begun. The window host
-# writes one line per presented picture to PELDO_PRESENT_LOG: scene, due time, shown time (both
+# The run is paced (PELDO_SPEED=1) and ends by SIGTERM once the floor has begun. peldo writes
+# one line per presented picture to PELDO_PRESENT_LOG: scene, due time, shown time (both
 # microseconds of content time), the process's and the main thread's processor time
 # (microseconds), the wall clock (nanoseconds) and the number of pixels that are not black.
 # Processor time counts peldo only; Xvfb's own work is left out. Extra environment (for instance

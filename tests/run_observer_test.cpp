@@ -37,7 +37,8 @@ TEST(RunObserverTest, AbortTestsBelongToTheirScenesPasses) {
   watch.abortTest = [&](const AbortTest& test) {
     Seen& s = seen[{test.pass.loop, test.pass.rainPass}];
     // Tests are numbered from 1; within a loop every test opens the pass after the one before.
-    const bool inOrder = test.number == ++count && (s.tests == 0 || test.pass.pass == previous.pass + 1);
+    const bool inOrder =
+        test.number == ++count && (s.tests == 0 || test.pass.pass == previous.pass + 1);
     if (!inOrder && firstOutOfOrder == 0) firstOutOfOrder = count;
     if (s.tests++ == 0) {
       s.first = test.pass;
@@ -56,7 +57,7 @@ TEST(RunObserverTest, AbortTestsBelongToTheirScenesPasses) {
     int lastPass;
     int counterAtFirst;
   } expected[] = {
-      {SceneLoop::titleCard, 0, 5, 5, 0},       // tests before it counts
+      {SceneLoop::titleCard, 0, 5, 5, 0},  // tests before it counts
       {SceneLoop::characterRain, 1, 30000, 30000, 0},
       {SceneLoop::characterRain, 2, 30000, 30000, 0},
       {SceneLoop::characterRain, 3, 30000, 30000, 0},
@@ -95,7 +96,9 @@ std::string passStateMismatch(const ScenePass& pass, const Picture& screen) {
       return "";
     }
     case SceneLoop::rotatingLine:
-      if (rotationPosition != (n - 1) % 40 + 1) return "rotation " + std::to_string(rotationPosition);
+      if (rotationPosition != (n - 1) % 40 + 1) {
+        return "rotation " + std::to_string(rotationPosition);
+      }
       return "";
     case SceneLoop::plasma: {
       std::vector<std::uint8_t> frame(VisibleBytes);
@@ -128,9 +131,8 @@ TEST(RunObserverTest, EveryPassIsDrawnOnceAndOnlyTheFloorsLastIsNeverShown) {
     drawn.push_back(pass);
     const std::string mismatch = passStateMismatch(pass, screen);
     if (!mismatch.empty() && firstMismatch.empty()) {
-      firstMismatch = std::string(sceneLoopName(pass.loop)) + " " +
-                      std::to_string(pass.rainPass) + ":" + std::to_string(pass.pass) + ": " +
-                      mismatch;
+      firstMismatch = std::string(sceneLoopName(pass.loop)) + " " + std::to_string(pass.rainPass) +
+                      ":" + std::to_string(pass.pass) + ": " + mismatch;
     }
   };
   HeadlessHost host;
@@ -141,10 +143,10 @@ TEST(RunObserverTest, EveryPassIsDrawnOnceAndOnlyTheFloorsLastIsNeverShown) {
   for (std::size_t i = 1; i < drawn.size(); ++i) {
     const ScenePass& a = drawn[i - 1];
     const ScenePass& b = drawn[i];
-    const bool next = a.loop == b.loop ? (a.rainPass == b.rainPass ? b.pass == a.pass + 1
-                                                                   : b.rainPass == a.rainPass + 1 &&
-                                                                         b.pass == 1)
-                                       : b.loop > a.loop && b.pass == 1;
+    const bool next = a.loop == b.loop
+                          ? (a.rainPass == b.rainPass ? b.pass == a.pass + 1
+                                                      : b.rainPass == a.rainPass + 1 && b.pass == 1)
+                          : b.loop > a.loop && b.pass == 1;
     ASSERT_TRUE(next) << i;
   }
   EXPECT_EQ(drawn.front(), (ScenePass{SceneLoop::titleCard, 0, 1}));
@@ -200,8 +202,7 @@ TEST_F(RunObserverSleepTest, EachSleepIsToldBeforeItShowsAnythingAndWhenItEnds) 
   // 18th tick, in a refresh that nothing has shown yet; so the second shows it at once too.
   sleepSeconds(1);
   sleepSeconds(1);
-  EXPECT_EQ(events,
-            "begins 1 at 0, picture 0, ends 1, begins 2 at 69, picture 69, ends 2, ");
+  EXPECT_EQ(events, "begins 1 at 0, picture 0, ends 1, begins 2 at 69, picture 69, ends 2, ");
 }
 
 TEST(RunObserverTest, TheRunLetsGoOfItsHostAndObserversHoweverItEnds) {

@@ -46,8 +46,9 @@ TEST(WhenTest, NamesWhatIsWrong) {
     const char* text;
     const char* says;
   } cases[] = {
-      {"plasmo:1", "unknown scene 'plasmo' in 'plasmo:1' (the scenes: title, rain, line, plasma, "
-                   "floor, greetings)"},
+      {"plasmo:1",
+       "unknown scene 'plasmo' in 'plasmo:1' (the scenes: title, rain, line, plasma, "
+       "floor, greetings)"},
       {"none", "unknown scene 'none'"},
       {"", "unknown scene ''"},
       {"Plasma", "unknown scene 'Plasma'"},

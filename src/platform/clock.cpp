@@ -1,6 +1,7 @@
 // The one clock: content time, the cost of a pass and presentation at the refresh rate.
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -48,7 +49,7 @@ void pacePass() {
   ClockState& clock = runState.clock;
   clock.contentNow += clock.passCost;
   const std::optional<ClockTime> real = h.realTime();
-  if (real && clock.contentNow < *real - clock.allowedLag) clock.contentNow = *real - clock.allowedLag;
+  if (real) clock.contentNow = std::max(clock.contentNow, *real - clock.allowedLag);
   const std::int64_t index = refreshIndex(clock.contentNow);
   if (index <= clock.presentedRefresh) return;
   // A new refresh interval has begun in content time: a real display reaches it first.

@@ -14,9 +14,9 @@ namespace peldo {
 // own variables (videoMemory, the PaletteDac, the TextConsole, the random sequence) are not here:
 // they are the scenes' state, each with its own reset. A new run starts from one assignment.
 struct RunState {
-  bool stdinIsConsole = true;   // noted at start-up; when false, pollKey reads standard input
-  bool stdoutIsConsole = true;  // noted at start-up; when false, text goes to standard output
-  std::int16_t outputColumn = 1;  // the column over what has been written to standard output
+  bool stdinIsConsole = true;       // noted at start-up; when false, pollKey reads standard input
+  bool stdoutIsConsole = true;      // noted at start-up; when false, text goes to standard output
+  std::int16_t outputColumn = 1;    // the column over what has been written to standard output
   bool graphicsModeActive = false;  // whether the screen is in the 320 x 200 mode
   ClockState clock;
   SleepState sleep;
