@@ -368,7 +368,9 @@ TEST(TraceTest, ScriptedKeysAndBadOptions) {
              {" trace --bogus", "'--bogus'"},
              {" trace --speed 0", "'0'"},
              {" trace --stdin /nonexistent/file", "cannot read /nonexistent/file"},
-             {" trace --stdout /nonexistent/file", "cannot write /nonexistent/file"}};
+             {" trace --stdout /nonexistent/file", "cannot write /nonexistent/file"},
+             // The fatal error's prompt waits for a key, and no script presses one.
+             {" trace --no-display", "waits for a key that never comes (give it one with --key"}};
   for (const auto& b : bad) {
     out = commandOutput(std::string(PELDO_RENDER_PATH) + b.arguments + " 2>&1", code);
     EXPECT_EQ(code, 2) << b.arguments;
@@ -381,6 +383,10 @@ TEST(TraceTest, ScriptedKeysAndBadOptions) {
   out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --no-display --stdout /dev/null",
                       code);
   EXPECT_EQ(code, 255);
+  // A scripted key answers the fatal error's prompt.
+  out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --no-display --key 1:a", code);
+  EXPECT_EQ(code, 255);
+  EXPECT_NE(out.find("Hit any key to return to system"), std::string::npos) << out;
 }
 
 }  // namespace
