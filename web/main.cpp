@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/intro.h"
+#include "app/pacing.h"
 #include "hosts/web_host.h"
-#include "platform/clock.h"
 
 // Tells the page the run has ended, and with which exit code (web/host_library.js).
 extern "C" void peldo_web_exit(int code);
