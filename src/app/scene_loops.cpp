@@ -2,6 +2,9 @@
 // effect_scenes.cpp. A scene that moves its abort test, or counts otherwise, changes its line here.
 #include "app/scene_loops.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace peldo {
 
 namespace {
@@ -21,18 +24,25 @@ constexpr LoopCounting Counting[] = {
     {SceneLoop::characterRain, "rain", TestPlace::beforeCount},
     // ++frameCounter, quitIfKeyPressed, the line.
     {SceneLoop::rotatingLine, "line", TestPlace::afterCount},
-    // quitIfKeyPressed, ++frameCounter, the palette and the frame.
+    // Both effects: quitIfKeyPressed, ++frameCounter, the palette and the frame.
     {SceneLoop::plasma, "plasma", TestPlace::beforeCount},
     {SceneLoop::floor, "floor", TestPlace::beforeCount},
     // The card, ++frameCounter, quitIfKeyPressed, the sleep.
     {SceneLoop::greetings, "greetings", TestPlace::afterDrawing},
 };
 
-const LoopCounting& countingOf(SceneLoop loop) {
-  for (const LoopCounting& c : Counting) {
-    if (c.loop == loop) return c;
+// One line per loop, in the order of SceneLoop.
+constexpr bool inLoopOrder() {
+  for (std::size_t i = 0; i < std::size(Counting); ++i) {
+    if (static_cast<std::size_t>(Counting[i].loop) != i) return false;
   }
-  return Counting[0];
+  return std::size(Counting) == std::size(SceneLoops) + 1;
+}
+static_assert(inLoopOrder());
+
+const LoopCounting& countingOf(SceneLoop loop) {
+  const auto index = static_cast<std::size_t>(loop);
+  return index < std::size(Counting) ? Counting[index] : Counting[0];
 }
 
 }  // namespace
