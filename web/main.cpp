@@ -15,8 +15,8 @@ extern "C" void peldo_web_exit(int code);
 namespace {
 
 int run() {
-  const char* speed = std::getenv("PELDO_SPEED");
-  const std::string speedText = speed != nullptr && *speed != '\0' ? speed : "1";
+  const char* setting = std::getenv("PELDO_SPEED");
+  const std::string speedText = setting != nullptr && *setting != '\0' ? setting : "1";
   const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
   if (!pacing) {
     std::fprintf(stderr, "peldo: PELDO_SPEED must be a positive number or max, not '%s'\n",
