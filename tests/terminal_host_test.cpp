@@ -111,12 +111,13 @@ TEST(TerminalGeometry, GivesTheLargestCentredFourByThreeArea) {
       // Cells twice as tall as wide: 40 rows make 106.7 columns of 4:3.
       {"120x40", {120, 40, 0, 0}, TerminalGraphics::symbols, {6, 0, 107, 40}},
       {"80x24", {80, 24, 0, 0}, TerminalGraphics::symbols, {8, 0, 64, 24}},
-      {"tall", {40, 100, 0, 0}, TerminalGraphics::symbols, {0, 42, 40, 15}},
+      // 80 quadrants across make 30 down, from quadrant row 85: half of row 42 to row 57.
+      {"tall", {40, 100, 0, 0}, TerminalGraphics::symbols, {0, 42, 40, 16}},
       {"exact_fit", {80, 30, 0, 0}, TerminalGraphics::symbols, {0, 0, 80, 30}},
       {"one_cell", {1, 1, 0, 0}, TerminalGraphics::symbols, {0, 0, 1, 1}},
       {"no_size", {0, 0, 0, 0}, TerminalGraphics::symbols, {0, 0, 1, 1}},
       // The pixel size, where told, gives the cell's shape: square cells, 8 x 16 cells.
-      {"square_cells", {120, 40, 1200, 400}, TerminalGraphics::symbols, {33, 0, 53, 40}},
+      {"square_cells", {120, 40, 1200, 400}, TerminalGraphics::symbols, {33, 0, 54, 40}},
       {"8x16_cells", {120, 40, 960, 640}, TerminalGraphics::symbols, {6, 0, 107, 40}},
       // Images leave the bottom row free.
       {"sixels", {120, 40, 0, 0}, TerminalGraphics::sixels, {8, 0, 104, 39}},
@@ -242,6 +243,8 @@ class CellScreen {
     if (!isPrivate && final == 'H') {
       row_ = std::max(p[0], 1) - 1;
       column_ = std::max(p.size() > 1 ? p[1] : 1, 1) - 1;
+    } else if (!isPrivate && final == 'C') {
+      column_ += std::max(p[0], 1);
     } else if (!isPrivate && final == 'm') {
       sgr(p);
     }
@@ -321,8 +324,7 @@ std::optional<bool> blockCovers(char32_t symbol, int x, int y) {
   }
 }
 
-// The picture area as the terminal shows it, at the resolution of the block symbols: each cell
-// as its 2 x 2 quadrants, each quadrant the mean colour over it.
+// A picture as block symbols show it: 2 x 2 quadrants a cell.
 struct QuadrantPicture {
   int width = 0;
   int height = 0;
@@ -331,11 +333,19 @@ struct QuadrantPicture {
   const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
-QuadrantPicture quadrants(const CellGrid& grid, const PictureArea& area) {
-  QuadrantPicture q;
-  q.width = area.columns * 2;
-  q.height = area.rows * 2;
-  q.pixels.assign(static_cast<std::size_t>(q.width * q.height), Rgb{});
+// The quadrants of every cell of the area, and `outside` the largest difference from black of
+// those the picture does not cover.
+struct AreaQuadrants {
+  QuadrantPicture picture;
+  double outside = 0;
+};
+
+AreaQuadrants areaQuadrants(const CellGrid& grid, const PictureLayout& layout) {
+  const PictureArea& area = layout.area;
+  QuadrantPicture all;
+  all.width = area.columns * 2;
+  all.height = area.rows * 2;
+  all.pixels.assign(static_cast<std::size_t>(all.width * all.height), Rgb{});
   for (int r = 0; r < area.rows; ++r) {
     for (int c = 0; c < area.columns; ++c) {
       const Cell& cell =
@@ -344,11 +354,11 @@ QuadrantPicture quadrants(const CellGrid& grid, const PictureArea& area) {
         for (int x = 0; x < 8; ++x) {
           const std::optional<bool> covered = blockCovers(cell.symbol, x, y);
           if (!covered) {
-            q.unknownSymbols.push_back(cell.symbol);
+            all.unknownSymbols.push_back(cell.symbol);
             continue;
           }
           const Rgb& v = *covered ? cell.foreground : cell.background;
-          Rgb& p = q.pixels[static_cast<std::size_t>((2 * r + y / 4) * q.width + 2 * c + x / 4)];
+          Rgb& p = all.pixels[static_cast<std::size_t>((2 * r + y / 4) * all.width + 2 * c + x / 4)];
           p.r += v.r / 16;
           p.g += v.g / 16;
           p.b += v.b / 16;
@@ -356,7 +366,29 @@ QuadrantPicture quadrants(const CellGrid& grid, const PictureArea& area) {
       }
     }
   }
+  AreaQuadrants q;
+  q.picture.width = layout.width;
+  q.picture.height = layout.height;
+  q.picture.unknownSymbols = all.unknownSymbols;
+  for (int y = 0; y < all.height; ++y) {
+    for (int x = 0; x < all.width; ++x) {
+      const Rgb& p = all.at(x, y);
+      const bool inside = x >= layout.x && x < layout.x + layout.width && y >= layout.y &&
+                          y < layout.y + layout.height;
+      if (inside) {
+        q.picture.pixels.push_back(p);
+      } else {
+        q.outside = std::max({q.outside, p.r, p.g, p.b});
+      }
+    }
+  }
   return q;
+}
+
+// The picture as the terminal shows it, at the resolution of the block symbols: each quadrant
+// of the cells it covers, the mean colour over it.
+QuadrantPicture quadrants(const CellGrid& grid, const PictureLayout& layout) {
+  return areaQuadrants(grid, layout).picture;
 }
 
 // A 320 x 200 picture in 8-bit colour.
@@ -511,7 +543,7 @@ TEST(TerminalEncoder, PlacesEveryRowOfSymbolsInTheArea) {
   }
   CellScreen screen(120, 40);
   screen.play(out);
-  const QuadrantPicture shown = quadrants(screen.grid(), encoder.area());
+  const QuadrantPicture shown = quadrants(screen.grid(), encoder.layout());
   ASSERT_TRUE(shown.unknownSymbols.empty());
   for (const Rgb& p : shown.pixels) {
     ASSERT_NEAR(p.r, 255, 0.5);
@@ -550,7 +582,7 @@ TEST(TerminalEncoder, ShowsEachColourAsThePaletteGivesIt) {
     encoder.encode(Picture{pixels.data(), palette, 0}, out);
     CellScreen screen(120, 40);
     screen.play(out);
-    const QuadrantPicture shown = quadrants(screen.grid(), encoder.area());
+    const QuadrantPicture shown = quadrants(screen.grid(), encoder.layout());
     ASSERT_TRUE(shown.unknownSymbols.empty()) << c.name;
     for (const Rgb& p : shown.pixels) {
       ASSERT_NEAR(p.r, c.shown[0], 0.5) << c.name;
@@ -566,7 +598,7 @@ TEST(TerminalEncoder, KeepsTheTitleCardReadable) {
   encoder.encode(titleCard().picture(), out);
   CellScreen screen(120, 40);
   screen.play(out);
-  expectTitleLinesReadable(quadrants(screen.grid(), encoder.area()), titleCard());
+  expectTitleLinesReadable(quadrants(screen.grid(), encoder.layout()), titleCard());
 }
 
 TEST(TerminalEncoder, WrapsAPresentationInSynchronisedOutput) {
@@ -590,7 +622,8 @@ struct ImageCase {
 TEST(TerminalEncoder, WritesImagesAtTheAreaCorner) {
   const ImageCase cases[] = {
       {TerminalGraphics::sixels, "\x1bP", "\x1b\\"},
-      {TerminalGraphics::kitty, "\x1b_Ga=T", "\x1b\\"},
+      // Kitty's image is sent first and then put in place at the corner.
+      {TerminalGraphics::kitty, "\x1b_Ga=p", "\x1b\\"},
       {TerminalGraphics::iterm2, "\x1b]1337;File=", "\a"},
   };
   for (const ImageCase& c : cases) {
@@ -772,7 +805,7 @@ class TerminalHostInTmux : public ::testing::Test {
     const TerminalSize size = paneSize();
     if (size.columns == 0) return false;
     const QuadrantPicture shown =
-        quadrants(capture(), pictureArea(size, TerminalGraphics::symbols));
+        quadrants(capture(), pictureLayout(size, TerminalGraphics::symbols));
     if (!shown.unknownSymbols.empty()) return false;
     for (const TextLine& line : TitleLines) {
       if (differingCharacters(readLine(shown, titleCard(), line), line.text) >
@@ -850,8 +883,8 @@ class TerminalHostInTmux : public ::testing::Test {
 TEST_F(TerminalHostInTmux, ShowsTheTitleCardReadableAndEndsAtAKey) {
   startPeldo("PELDO_VIDEO=terminal PELDO_TERMINAL=symbols");
   ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
-  const PictureArea area = pictureArea(Terminal120x40, TerminalGraphics::symbols);
-  expectTitleLinesReadable(quadrants(capture(), area), titleCard());
+  expectTitleLinesReadable(quadrants(capture(), pictureLayout(Terminal120x40, TerminalGraphics::symbols)),
+                           titleCard());
   run(tmux_ + " send-keys -t run:0 x");
   EXPECT_EQ(exitCode(3000ms), 0);
   expectTerminalRestored();

@@ -20,6 +20,8 @@
 
 #include "hosts/posix_io.h"
 #include "hosts/terminal_encoder.h"
+#include "hosts/terminal_keys.h"
+#include "hosts/terminal_query.h"
 #include "hosts/terminal_settings.h"
 #include "hosts/terminal_signals.h"
 #include "platform/display.h"
@@ -91,14 +93,13 @@ class TerminalHost final : public Host {
     separateStdin_ = stdinIsTerminal_ && fstat(ttyFd_, &ttyStat) == 0 &&
                      fstat(STDIN_FILENO, &inStat) == 0 && ttyStat.st_rdev != inStat.st_rdev &&
                      tcgetattr(STDIN_FILENO, &savedStdinModes_) == 0;
-    graphics_ = graphicsSetting_ ? *graphicsSetting_ : detectTerminalGraphics(environ);
-    size_ = querySize();
-    encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ);
-
     installTerminalSignalHandler();
     armEmergencyRestore(ttyFd_, savedModes_, separateStdin_ ? STDIN_FILENO : -1, savedStdinModes_);
     displayOpen_ = true;
     enterTerminal();
+    askTerminal();
+    size_ = querySize();
+    encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ, kittyMedium_);
     return true;
   }
 
@@ -193,13 +194,52 @@ class TerminalHost final : public Host {
     return std::chrono::duration<double>(SteadyClock::now() - start_).count();
   }
 
+  // The terminal's size, in pixels too where it tells it: in the size itself, or else as the
+  // cell size it answered times the cells.
   TerminalSize querySize() const {
     winsize ws{};
     TerminalSize size{80, 24, 0, 0};
     if (ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
       size = TerminalSize{ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel};
     }
+    if ((size.widthPixels <= 0 || size.heightPixels <= 0) && cellWidth_ > 0 && cellHeight_ > 0) {
+      size.widthPixels = size.columns * cellWidth_;
+      size.heightPixels = size.rows * cellHeight_;
+    }
     return size;
+  }
+
+  // Asks the terminal what it offers, once it is in raw mode on the alternate screen (where a
+  // terminal that shows a query it does not know shows it out of sight, and the first picture
+  // clears it). The graphics setting, where given, holds; the answers still give the cell size
+  // and how kitty takes images. Keys typed meanwhile are the intro's; the answers are not.
+  void askTerminal() {
+    std::string_view rest(pendingOutput_);
+    rest.remove_prefix(outputSent_);
+    writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + AnswerWait});
+    pendingOutput_.clear();
+    outputSent_ = 0;
+    // The Linux console shows the strings it does not know, kitty's queries among them.
+    const char* term = std::getenv("TERM");
+    const bool askKitty = !(term && std::string_view(term) == "linux");
+    // In the background the answers could not be read here, and would go to whoever reads the
+    // terminal: nothing is asked.
+    std::string typed;
+    const TerminalAnswers answers = tcgetpgrp(ttyFd_) == getpgrp()
+                                        ? queryTerminal(ttyFd_, askKitty, AnswerWait, typed)
+                                        : TerminalAnswers{};
+    graphics_ = graphicsSetting_ ? *graphicsSetting_ : chooseTerminalGraphics(answers, environ);
+    cellWidth_ = answers.cellWidth;
+    cellHeight_ = answers.cellHeight;
+    kittyMedium_ = answers.kittySharedMemory ? KittyMedium::sharedMemory
+                   : answers.kittyTempFile   ? KittyMedium::tempFile
+                                             : KittyMedium::direct;
+    needClear_ = true;
+    // Typed on the terminal: keys only where keys are read from it.
+    if (!stdinIsTerminal_ || separateStdin_) return;
+    const TerminalKeys keys = parseTerminalKeys(
+        std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()), true);
+    for (const KeyEntry& key : keys.keys) keyEvent(key.charCode, key.scanCode);
   }
 
   // Takes the terminal: raw mode, and unless the screen has been given back to a prompt, the
@@ -223,6 +263,7 @@ class TerminalHost final : public Host {
     setEmergencyScreenShown(true);
     needClear_ = false;
     forceRedraw_ = true;
+    if (encoder_) encoder_->forget();
     flushOutput();
   }
 
@@ -379,7 +420,7 @@ class TerminalHost final : public Host {
       return;
     }
     size_ = size;
-    encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ);
+    encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ, kittyMedium_);
     needClear_ = true;
     forceRedraw_ = true;
   }
@@ -439,6 +480,9 @@ class TerminalHost final : public Host {
   bool stdoutIsTerminal_ = false;
   std::optional<TerminalGraphics> graphicsSetting_;
   TerminalGraphics graphics_ = TerminalGraphics::symbols;
+  int cellWidth_ = 0;  // as the terminal answered, 0 where it did not
+  int cellHeight_ = 0;
+  KittyMedium kittyMedium_ = KittyMedium::direct;
   PresentationCap cap_{DefaultTerminalFps};
 
   bool displayOpen_ = false;

@@ -41,10 +41,12 @@ const char* environmentValue(char** environment, std::string_view name) {
 
 }  // namespace
 
+bool insideMultiplexer(char** environment) {
+  return environmentValue(environment, "TMUX") || environmentValue(environment, "STY");
+}
+
 TerminalGraphics detectTerminalGraphics(char** environment) {
-  if (environmentValue(environment, "TMUX") || environmentValue(environment, "STY")) {
-    return TerminalGraphics::symbols;
-  }
+  if (insideMultiplexer(environment)) return TerminalGraphics::symbols;
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   TerminalGraphics graphics = TerminalGraphics::symbols;
   if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
@@ -66,29 +68,80 @@ std::optional<double> parseTerminalFps(std::string_view text) {
   return fps;
 }
 
-PictureArea pictureArea(const TerminalSize& size, TerminalGraphics graphics) {
+namespace {
+
+// Cell pixels for images when the terminal does not tell them.
+constexpr int DefaultCellWidth = 10;
+constexpr int DefaultCellHeight = 20;
+
+// The largest width x height of the 4:3 shape (in units `unitWidth` by `unitHeight` wide and
+// tall) within `boxWidth` x `boxHeight` units: one side fills the box, the other is the nearest
+// whole number of units to the shape.
+void fitFourByThree(int boxWidth, int boxHeight, double unitWidth, double unitHeight, int& width,
+                    int& height) {
+  if (boxWidth * unitWidth * 3 <= boxHeight * unitHeight * 4) {
+    width = boxWidth;
+    height = std::clamp(
+        static_cast<int>(std::lround(boxWidth * unitWidth * 3 / (4 * unitHeight))), 1, boxHeight);
+  } else {
+    height = boxHeight;
+    width = std::clamp(
+        static_cast<int>(std::lround(boxHeight * unitHeight * 4 / (3 * unitWidth))), 1, boxWidth);
+  }
+}
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+PictureLayout pictureLayout(const TerminalSize& size, TerminalGraphics graphics) {
   const int columns = std::max(size.columns, 1);
-  int rows = std::max(size.rows, 1);
-  if (graphics != TerminalGraphics::symbols && rows > 1) --rows;
+  const int allRows = std::max(size.rows, 1);
+  PictureLayout layout{};
+  layout.cellSizeKnown = size.widthPixels > 0 && size.heightPixels > 0;
   double cellWidth = 1;
   double cellHeight = 2;
-  if (size.widthPixels > 0 && size.heightPixels > 0) {
+  if (layout.cellSizeKnown) {
     cellWidth = static_cast<double>(size.widthPixels) / columns;
-    cellHeight = static_cast<double>(size.heightPixels) / std::max(size.rows, 1);
+    cellHeight = static_cast<double>(size.heightPixels) / allRows;
   }
-  PictureArea area{};
-  if (columns * cellWidth * 3 <= rows * cellHeight * 4) {
-    area.columns = columns;
-    area.rows = std::clamp(
-        static_cast<int>(std::lround(columns * cellWidth * 3 / (4 * cellHeight))), 1, rows);
-  } else {
-    area.rows = rows;
-    area.columns = std::clamp(
-        static_cast<int>(std::lround(rows * cellHeight * 4 / (3 * cellWidth))), 1, columns);
+  if (graphics == TerminalGraphics::symbols) {
+    // Quadrants: two across and two down a cell, each of half the cell's width and height.
+    fitFourByThree(2 * columns, 2 * allRows, cellWidth, cellHeight, layout.width, layout.height);
+    const int x0 = (2 * columns - layout.width) / 2;
+    const int y0 = (2 * allRows - layout.height) / 2;
+    layout.area.column = x0 / 2;
+    layout.area.row = y0 / 2;
+    layout.area.columns = ceilDiv(x0 + layout.width, 2) - layout.area.column;
+    layout.area.rows = ceilDiv(y0 + layout.height, 2) - layout.area.row;
+    layout.x = x0 - 2 * layout.area.column;
+    layout.y = y0 - 2 * layout.area.row;
+    layout.cellWidth = std::max(1, static_cast<int>(cellWidth));
+    layout.cellHeight = std::max(1, static_cast<int>(cellHeight));
+    return layout;
   }
-  area.column = (columns - area.columns) / 2;
-  area.row = (rows - area.rows) / 2;
-  return area;
+  const int rows = allRows > 1 ? allRows - 1 : allRows;
+  layout.cellWidth = DefaultCellWidth;
+  layout.cellHeight = DefaultCellHeight;
+  if (layout.cellSizeKnown) {
+    layout.cellWidth = std::max(1, size.widthPixels / columns);
+    layout.cellHeight = std::max(1, size.heightPixels / allRows);
+  }
+  const int boxWidth = columns * layout.cellWidth;
+  const int boxHeight = rows * layout.cellHeight;
+  fitFourByThree(boxWidth, boxHeight, 1, 1, layout.width, layout.height);
+  const int x0 = (boxWidth - layout.width) / 2;
+  const int y0 = (boxHeight - layout.height) / 2;
+  layout.area.column = x0 / layout.cellWidth;
+  layout.area.row = y0 / layout.cellHeight;
+  // Only kitty places an image within a cell; the others start it at the cell's corner.
+  if (graphics == TerminalGraphics::kitty) {
+    layout.x = x0 - layout.area.column * layout.cellWidth;
+    layout.y = y0 - layout.area.row * layout.cellHeight;
+  }
+  layout.area.columns = ceilDiv(layout.x + layout.width, layout.cellWidth);
+  layout.area.rows = ceilDiv(layout.y + layout.height, layout.cellHeight);
+  return layout;
 }
 
 bool PresentationCap::admit(double seconds) {
