@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <chafa.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -636,6 +638,159 @@ TEST(TerminalEncoder, WritesImagesAtTheAreaCorner) {
     EXPECT_EQ(out.find(c.introducer), at + corner.size()) << terminalGraphicsName(c.graphics);
     EXPECT_NE(out.rfind(c.terminator), std::string::npos) << terminalGraphicsName(c.graphics);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// How close the symbols come to the picture, against chafa's
+
+// Pictures of every kind the intro shows: the title card, the rain, the rotating line, plasma
+// and floor frames early, in the middle and late, and the greetings card.
+const std::vector<StoredPicture>& sampledPictures() {
+  static const std::vector<StoredPicture> pictures = [] {
+    std::vector<StoredPicture> p;
+    std::map<SceneLoop, int> seen;
+    const std::map<SceneLoop, std::vector<int>> wanted = {
+        {SceneLoop::titleCard, {20}},        {SceneLoop::characterRain, {3000}},
+        {SceneLoop::rotatingLine, {100}},    {SceneLoop::plasma, {120, 400, 700}},
+        {SceneLoop::floor, {100, 250, 450}}, {SceneLoop::greetings, {3}},
+    };
+    HeadlessHost host;
+    host.onPresent = [&](const Picture& picture) {
+      const auto w = wanted.find(Clock.sceneLoop);
+      if (w == wanted.end()) return;
+      const int n = seen[Clock.sceneLoop]++;
+      if (std::find(w->second.begin(), w->second.end(), n) == w->second.end()) return;
+      p.emplace_back().store(picture);
+    };
+    runIntro(host, Pacing{});
+    return p;
+  }();
+  return pictures;
+}
+
+TruePicture truePicture(const StoredPicture& stored) {
+  TruePicture t{std::vector<std::uint8_t>(stored.pixels.begin(), stored.pixels.end()), {}};
+  std::memcpy(t.palette, stored.palette, sizeof t.palette);
+  return t;
+}
+
+// The mean difference, over the quadrants and their three components, between what the
+// terminal shows and the picture's mean over the same part.
+double meanError(const QuadrantPicture& shown, const TruePicture& truth) {
+  double sum = 0;
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      const Rgb t = boxMean(truth, x, y, shown.width, shown.height);
+      const Rgb& v = shown.at(x, y);
+      sum += std::abs(t.r - v.r) + std::abs(t.g - v.g) + std::abs(t.b - v.b);
+    }
+  }
+  return sum / (3.0 * shown.width * shown.height);
+}
+
+// The symbols as chafa drew them before the host drew its own: the same symbols (space, full,
+// halves and quadrants), no dithering, chafa's most careful choice, over the whole area.
+std::string chafaSymbols(const Picture& picture, const PictureArea& area) {
+  ChafaCanvasConfig* config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, area.columns, area.rows);
+  chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+  chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+  chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+  ChafaSymbolMap* symbols = chafa_symbol_map_new();
+  chafa_symbol_map_add_by_tags(
+      symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD |
+                                            CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID));
+  chafa_canvas_config_set_symbol_map(config, symbols);
+  chafa_canvas_config_set_work_factor(config, 1.0f);
+  ChafaCanvas* canvas = chafa_canvas_new(config);
+  std::vector<std::uint32_t> words(VisibleBytes);
+  convertPicture(picture, words.data());
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                               reinterpret_cast<const guint8*>(words.data()), ScreenWidth,
+                               ScreenHeight, ScreenWidth * 4);
+  GString* printed = chafa_canvas_print(canvas, nullptr);
+  std::string out;
+  std::string_view text(printed->str, printed->len);
+  for (int row = 0; !text.empty(); ++row) {
+    const std::size_t end = text.find('\n');
+    out += "\x1b[" + std::to_string(area.row + row + 1) + ";" + std::to_string(area.column + 1) + "H";
+    out.append(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  g_string_free(printed, TRUE);
+  chafa_canvas_unref(canvas);
+  chafa_symbol_map_unref(symbols);
+  chafa_canvas_config_unref(config);
+  return out;
+}
+
+TEST(TerminalSymbols, ComeAtLeastAsCloseToEveryPictureAsChafa) {
+  for (const TerminalSize size :
+       {TerminalSize{80, 24, 0, 0}, Terminal120x40, TerminalSize{160, 50, 0, 0},
+        TerminalSize{320, 100, 0, 0}, TerminalSize{100, 40, 800, 640}}) {
+    double ours = 0;
+    double chafa = 0;
+    for (const StoredPicture& stored : sampledPictures()) {
+      const TruePicture truth = truePicture(stored);
+      PictureEncoder encoder(TerminalGraphics::symbols, size, environ);
+      std::string out;
+      encoder.encode(stored.view(), out);
+      CellScreen screen(size.columns, size.rows);
+      screen.play(out);
+      const AreaQuadrants shown = areaQuadrants(screen.grid(), encoder.layout());
+      ASSERT_TRUE(shown.picture.unknownSymbols.empty());
+      EXPECT_EQ(shown.outside, 0) << "black around the picture";
+      ours += meanError(shown.picture, truth);
+
+      CellScreen chafaScreen(size.columns, size.rows);
+      chafaScreen.play(chafaSymbols(stored.view(), encoder.area()));
+      const PictureArea& a = encoder.area();
+      chafa += meanError(quadrants(chafaScreen.grid(), PictureLayout{a, 2 * a.columns, 2 * a.rows,
+                                                                   0, 0, 1, 2, false}),
+                         truth);
+    }
+    const auto n = static_cast<double>(sampledPictures().size());
+    std::printf("%dx%d: mean error %.3f (chafa %.3f) of 255\n", size.columns, size.rows, ours / n,
+                chafa / n);
+    EXPECT_LE(ours, chafa) << size.columns << "x" << size.rows;
+  }
+}
+
+TEST(TerminalSymbols, WriteOnlyTheCellsThatChanged) {
+  std::vector<std::uint8_t> pixels(VisibleBytes, 1);
+  std::uint8_t palette[256][3] = {};
+  palette[1][2] = 40;
+  palette[2][0] = 63;
+  const Picture picture{pixels.data(), palette, 0};
+  PictureEncoder encoder(TerminalGraphics::symbols, Terminal120x40, environ);
+  std::string first;
+  encoder.encode(picture, first);
+  CellScreen screen(120, 40);
+  screen.play(first);
+  // An 8 x 8 block in the middle changes: a few cells, not the picture.
+  for (int y = 96; y < 104; ++y) std::memset(&pixels[static_cast<std::size_t>(y * ScreenWidth + 156)], 2, 8);
+  std::string second;
+  encoder.encode(picture, second);
+  EXPECT_LT(second.size(), first.size() / 50);
+  screen.play(second);
+  std::string whole;
+  PictureEncoder fresh(TerminalGraphics::symbols, Terminal120x40, environ);
+  fresh.encode(picture, whole);
+  CellScreen wholeScreen(120, 40);
+  wholeScreen.play(whole);
+  const QuadrantPicture drawnInTwo = quadrants(screen.grid(), fresh.layout());
+  const QuadrantPicture drawnAtOnce = quadrants(wholeScreen.grid(), fresh.layout());
+  for (std::size_t i = 0; i < drawnAtOnce.pixels.size(); ++i) {
+    ASSERT_NEAR(drawnInTwo.pixels[i].r, drawnAtOnce.pixels[i].r, 1e-9) << i;
+    ASSERT_NEAR(drawnInTwo.pixels[i].b, drawnAtOnce.pixels[i].b, 1e-9) << i;
+  }
+  // Forgotten (the screen was cleared): drawn whole again.
+  encoder.forget();
+  std::string third;
+  encoder.encode(picture, third);
+  EXPECT_EQ(third.size(), whole.size());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -130,8 +130,21 @@ void SymbolCells::computeCells(const Picture& picture) {
       int best = 0;
       float bestScore = (all[0] * all[0] + all[1] * all[1] + all[2] * all[2]) / 4;
       float bestIn[3] = {0, 0, 0};
+      // A cell at the picture's edge keeps the quadrants beyond it black: they are one group.
+      int outside = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int qx = 2 * c + (i & 1);
+        const int qy = 2 * r + (i >> 1);
+        if (qx < layout_.x || qx >= layout_.x + width || qy < layout_.y ||
+            qy >= layout_.y + layout_.height) {
+          outside |= 1 << i;
+        }
+      }
+      const int edgeGroup = (outside & 1) ? outside : 15 - outside;  // with the top-left one
+      if (outside != 0) bestScore = -1;
       // Splits by the group that holds the top-left quadrant: masks 1, 3, 5, 7, 9, 11, 13.
       for (int mask = 1; mask < 15; mask += 2) {
+        if (outside != 0 && mask != edgeGroup) continue;
         float in[3] = {0, 0, 0};
         int count = 0;
         for (int i = 0; i < 4; ++i) {
