@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   peldo::TerminalKeys flowing = peldo::parseTerminalKeys(stream, false);
   require(flowing.consumed <= stream.size());
-  require(stream.size() - flowing.consumed < peldo::MaxPendingKeyBytes);
+  require(stream.size() - flowing.consumed < peldo::MaxPendingAnswerBytes);
 
   // Read in two pieces, the kept-back tail of the first going in front of the second.
   peldo::TerminalKeys head = peldo::parseTerminalKeys(stream.first(split), false);

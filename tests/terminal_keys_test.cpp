@@ -160,6 +160,16 @@ const KeyCase KeyCases[] = {
     {"alt_o_then_key", "\x1bO\x03", {{0, 0x18}, {3, 0x2E}}},
     {"esc_then_space", "\x1b ", {{27, 0x01}, {32, 0x39}}},
     {"esc_then_control", "\x1b\x03", {{27, 0x01}, {3, 0x2E}}},
+    // The terminal's answers to the host's queries, should they come late: no keys.
+    {"device_attributes", "\x1b[?62;4;22cx", {{120, 0x2D}}},
+    {"cell_size", "\x1b[6;20;10tx", {{120, 0x2D}}},
+    {"kitty_answer_ok", "\x1b_Gi=31;OK\x1b\\x", {{120, 0x2D}}},
+    {"kitty_answer_error",
+     "\x1b_Gi=32;ENOENT:Failed to open shared memory object: No such file or directory\x1b\\x",
+     {{120, 0x2D}}},
+    // Alt with the key of _ is still that key, with anything but a G after it.
+    {"alt_underscore", "\x1b_", {{0, 0x82}}},
+    {"alt_underscore_then_key", "\x1b_x", {{0, 0x82}, {120, 0x2D}}},
     // Characters typed with modifyOtherKeys or the CSI u form.
     {"modify_other_keys_ctrl_a", "\x1b[27;5;97~", {{1, 0x1E}}},
     {"csi_u_alt_b", "\x1b[98;3u", {{0, 48}}},
@@ -227,6 +237,8 @@ const TailCase TailCases[] = {
     {"utf8_half", "\xc3", 0, {}},
     {"utf8_two_of_three", "\xe2\x95", 0, {}},
     {"complete_keys_do_not_wait", "\x1b[A\x03", 4, {{0, 72}, {3, 0x2E}}},
+    {"kitty_answer_half", "x\x1b_Gi=31;O", 1, {{120, 0x2D}}},
+    {"kitty_answer_before_its_end", "\x1b_Gi=31;OK\x1b", 0, {}},
     {"invalid_utf8_does_not_wait",
      "\xc3"
      "a",
@@ -268,6 +280,11 @@ TEST(TerminalKeys, KeepsBackAtMostTheLongestPendingSequence) {
   EXPECT_LT(endless.size() - parsed.consumed, MaxPendingKeyBytes);
   TerminalKeys paused = parseTerminalKeys(asBytes(endless), true);
   EXPECT_EQ(paused.consumed, endless.size());
+  // A graphics answer without its end waits longer, but not for ever, and is no key.
+  const std::string answer = "\x1b_G" + std::string(1000, 'x');
+  parsed = parseTerminalKeys(asBytes(answer), false);
+  EXPECT_LT(answer.size() - parsed.consumed, MaxPendingAnswerBytes);
+  EXPECT_GE(parsed.consumed, MaxPendingAnswerBytes - 1);
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ class Parser {
     switch (c) {
       case '[': return controlSequence(at);
       case 'O': return singleShift(at);
+      case '_':
+        if (!has(at + 2)) return paused_ ? Step{2, KeyEntry{0, altScanCode(c)}} : waitForMore;
+        if (bytes_[at + 2] == 'G') return kittyAnswer(at);
+        break;
       case 13: return {2, KeyEntry{0, 0x1C}};  // Alt+Enter
       case 127:
       case 8: return {2, KeyEntry{0, 0x0E}};  // Alt+Backspace
@@ -233,6 +237,17 @@ class Parser {
     if (std::uint8_t alt = altScanCode(c)) return {2, KeyEntry{0, alt}};
     // Esc before anything else (a second Esc included) was a key of its own.
     return {1, EscKey};
+  }
+
+  // ESC _ G ... ESC \: an answer of kitty's graphics protocol, never a key. Cut off at
+  // MaxPendingAnswerBytes, or where input paused before its end.
+  Step kittyAnswer(std::size_t at) const {
+    std::size_t k = at + 3;
+    for (; has(k + 1) && k - at < MaxPendingAnswerBytes; ++k) {
+      if (bytes_[k] == Esc && bytes_[k + 1] == '\\') return {k + 2 - at, std::nullopt};
+    }
+    if (k - at >= MaxPendingAnswerBytes) return {k - at, std::nullopt};
+    return paused_ ? Step{bytes_.size() - at, std::nullopt} : waitForMore;
   }
 
   // The parameters of a sequence: numbers separated by ';', an empty one counting as absent.

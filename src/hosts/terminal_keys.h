@@ -13,6 +13,8 @@ namespace peldo {
 // The longest unfinished escape sequence kept waiting for its end. Key sequences are far
 // shorter, so anything longer is noise and is dropped.
 inline constexpr std::size_t MaxPendingKeyBytes = 32;
+// The longest unfinished answer of kitty's graphics protocol kept waiting for its end.
+inline constexpr std::size_t MaxPendingAnswerBytes = 256;
 
 struct TerminalKeys {
   std::vector<KeyEntry> keys;  // oldest first
@@ -28,10 +30,12 @@ struct TerminalKeys {
 // - Esc followed by a letter, digit or punctuation key (what Alt+key sends) as 0 and the scan
 //   code of Alt with that key;
 // - UTF-8 characters as their code page 437 byte; characters code page 437 lacks give no key;
-// - sequences that are no key (unknown ones, terminal reports) give nothing.
+// - sequences that are no key (unknown ones, terminal reports such as the device attributes,
+//   the cell size and kitty's graphics answers, ESC _ G ... ESC \) give nothing.
 // `inputPaused` tells that no further byte came during a short wait after the last one: an
 // unfinished sequence at the end is then taken as it stands, so that a lone Esc is the Esc key.
-// Without it such a tail is left unconsumed (at most MaxPendingKeyBytes long) to be read again
+// Without it such a tail is left unconsumed (shorter than MaxPendingKeyBytes, or than
+// MaxPendingAnswerBytes for a graphics answer) to be read again
 // with the bytes that follow. Parsing a stream in pieces gives the same keys as parsing it whole.
 TerminalKeys parseTerminalKeys(std::span<const std::uint8_t> bytes, bool inputPaused);
 
