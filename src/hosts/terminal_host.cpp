@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,11 +86,10 @@ class TerminalHost final : public Host {
                    std::strerror(errno));
       return false;
     }
-    // Standard input on another terminal than the one drawn in is put in raw mode too.
-    struct stat ttyStat {};
-    struct stat inStat {};
-    separateStdin_ = stdinIsTerminal_ && fstat(ttyFd_, &ttyStat) == 0 &&
-                     fstat(STDIN_FILENO, &inStat) == 0 && ttyStat.st_rdev != inStat.st_rdev &&
+    // Standard input on another terminal than the one drawn in is put in raw mode too. It is
+    // the same terminal when it is this session's controlling terminal (the device numbers
+    // cannot tell: /dev/tty has its own).
+    separateStdin_ = stdinIsTerminal_ && tcgetsid(STDIN_FILENO) != getsid(0) &&
                      tcgetattr(STDIN_FILENO, &savedStdinModes_) == 0;
     installTerminalSignalHandler();
     armEmergencyRestore(ttyFd_, savedModes_, separateStdin_ ? STDIN_FILENO : -1, savedStdinModes_);
