@@ -272,12 +272,14 @@ class TerminalHost final : public Host {
     // terminator, which ends any image sequence.
     std::string_view rest(pendingOutput_);
     rest.remove_prefix(outputSent_);
-    writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + PictureRestWait});
+    const bool cutOff =
+        writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + PictureRestWait}) != 0;
     pendingOutput_.clear();
     outputSent_ = 0;
     std::string restore;
-    if (graphics_ == TerminalGraphics::kitty) restore.append("\x1b_Ga=d,d=A\x1b\\");
-    restore.append(RestoreSequence);
+    if (cutOff) restore.append(RestoreSequence, RestoreModesSequence);
+    if (graphics_ == TerminalGraphics::kitty) restore.append("\x1b_Ga=d,d=A,q=2\x1b\\");
+    restore.append(RestoreModesSequence);
     writeAll(ttyFd_, restore, {.deadline = SteadyClock::now() + RestoreWait});
     setEmergencyScreenShown(false);
   }

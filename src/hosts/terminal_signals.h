@@ -8,6 +8,9 @@ namespace peldo {
 // Leaves every mode the host sets: synchronised output, colours, autowrap, the hidden cursor, the
 // alternate screen. The string terminator first ends an image sequence cut off halfway.
 inline constexpr char RestoreSequence[] = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The same without its start, for when no picture was cut off: a terminal that is in no string
+// and no synchronised update takes the string terminator and the update's end as errors.
+inline constexpr const char* RestoreModesSequence = RestoreSequence + 10;
 // The alternate screen, the cursor hidden, no autowrap (the bottom-right cell never scrolls).
 inline constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
 
