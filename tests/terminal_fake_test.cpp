@@ -32,6 +32,7 @@
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/present_convert.h"
+#include "test_support.h"
 
 namespace peldo {
 namespace {
@@ -45,13 +46,14 @@ const StoredPicture& titleCard() {
     StoredPicture p;
     bool found = false;
     HeadlessHost host;
-    host.onPresent = [&](const Picture& picture) {
-      if (found || Clock.sceneLoop != SceneLoop::titleCard) return;
+    testing::ObserverFunctions watch;
+    watch.presented = [&](const Picture& picture, SceneLoop loop) {
+      if (found || loop != SceneLoop::titleCard) return;
       for (int i = 0; i < VisibleBytes && !found; ++i) found = picture.pixels[i] != 0;
       if (found) p.store(picture);
     };
     host.pressBeforeAbortTest(2, KeyPress{false, 'x', 0});
-    runIntro(host, Pacing{});
+    runIntro(host, Pacing{}, &watch);
     return p;
   }();
   return card;
@@ -351,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FakeAnswers{XtermWithSixels, "6;20;10t", true}, TerminalGraphics::symbols},
         DetectCase{"SettingSixels", {"TERM=xterm-256color", "PELDO_TERMINAL=sixels"},
                    FakeAnswers{XtermWithoutSixels, ""}, TerminalGraphics::sixels}),
-    [](const ::testing::TestParamInfo<DetectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DetectCase>& test) { return std::string(test.param.name); });
 
 TEST(TerminalDetection, KeysTypedWhileTheTerminalIsAskedAreKept) {
   // The key comes while the answers are on their way.
@@ -584,8 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
         SixelTerminalCase{"WidthTheLimit", {40, 40, 640, 640}, "", 640, 480, 1, 5},
         // No cell size at all: cells of 10 x 20 are taken.
         SixelTerminalCase{"NoCellSize", {80, 24, 0, 0}, "", 613, 460, 10, 1}),
-    [](const ::testing::TestParamInfo<SixelTerminalCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<SixelTerminalCase>& test) {
+      return std::string(test.param.name);
     });
 
 // ---------------------------------------------------------------------------------------------
@@ -703,8 +705,8 @@ TEST_P(TerminalKittyInAFakeTerminal, SendsEachImageBeforeAShortUpdateThatShowsIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, TerminalKittyInAFakeTerminal, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "SharedMemory" : "ThroughTheTerminal");
+                         [](const ::testing::TestParamInfo<bool>& medium) {
+                           return std::string(medium.param ? "SharedMemory" : "ThroughTheTerminal");
                          });
 
 }  // namespace

@@ -655,14 +655,15 @@ const std::vector<StoredPicture>& sampledPictures() {
         {SceneLoop::floor, {100, 250, 450}}, {SceneLoop::greetings, {3}},
     };
     HeadlessHost host;
-    host.onPresent = [&](const Picture& picture) {
-      const auto w = wanted.find(Clock.sceneLoop);
+    testing::ObserverFunctions watch;
+    watch.presented = [&](const Picture& picture, SceneLoop loop) {
+      const auto w = wanted.find(loop);
       if (w == wanted.end()) return;
-      const int n = seen[Clock.sceneLoop]++;
+      const int n = seen[loop]++;
       if (std::find(w->second.begin(), w->second.end(), n) == w->second.end()) return;
       p.emplace_back().store(picture);
     };
-    runIntro(host, Pacing{});
+    runIntro(host, Pacing{}, &watch);
     return p;
   }();
   return pictures;
