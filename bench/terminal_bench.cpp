@@ -142,7 +142,8 @@ void encodeOne(benchmark::State& state, const StoredPicture& stored, Encoder&& m
 }
 
 auto symbolsIn(const TerminalSize& size) {
-  return [size] { return std::make_unique<PictureEncoder>(TerminalGraphics::symbols, size, environ); };
+  return
+      [size] { return std::make_unique<PictureEncoder>(TerminalGraphics::symbols, size, environ); };
 }
 
 void BM_EncodeTitleCard(benchmark::State& state) {
@@ -154,14 +155,25 @@ void BM_EncodePlasmaFrame(benchmark::State& state) {
   const auto& plasma = introPictures().plasma;
   encodeOne(state, plasma[plasma.size() / 2], symbolsIn(benchSize(state.range(0))));
 }
-BENCHMARK(BM_EncodePlasmaFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePlasmaFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ChafaPlasmaFrame(benchmark::State& state) {
   const auto& plasma = introPictures().plasma;
   const TerminalSize size = benchSize(state.range(0));
-  encodeOne(state, plasma[plasma.size() / 2], [size] { return std::make_unique<ChafaSymbols>(size); });
+  encodeOne(state, plasma[plasma.size() / 2],
+            [size] { return std::make_unique<ChafaSymbols>(size); });
 }
-BENCHMARK(BM_ChafaPlasmaFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChafaPlasmaFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Images of the plasma frame at the size a 1280 x 960 pixel terminal area shows them (sixels in
 // a 160 x 50 terminal of 8 x 20 cells; kitty through its input, compressed).
@@ -207,7 +219,8 @@ void plasmaAtDefaultCap(benchmark::State& state, Encoder& encoder) {
       ++shown;
     }
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   state.counters["process_cpu_share"] = (processCpuSeconds() - cpuBefore) / seconds;
   state.counters["pictures"] = shown;
   state.counters["pictures_per_second_max"] = shown / wall;
@@ -219,12 +232,24 @@ void BM_PlasmaAtDefaultCap(benchmark::State& state) {
   PictureEncoder encoder(TerminalGraphics::symbols, benchSize(state.range(0)), environ);
   plasmaAtDefaultCap(state, encoder);
 }
-BENCHMARK(BM_PlasmaAtDefaultCap)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PlasmaAtDefaultCap)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_ChafaPlasmaAtDefaultCap(benchmark::State& state) {
   ChafaSymbols encoder(benchSize(state.range(0)));
   plasmaAtDefaultCap(state, encoder);
 }
-BENCHMARK(BM_ChafaPlasmaAtDefaultCap)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ChafaPlasmaAtDefaultCap)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -64,10 +64,10 @@ const StoredPicture& titleCard() {
 
 // How the fake terminal answers the host's queries.
 struct FakeAnswers {
-  std::string attributes;  // the answer to CSI c, without CSI; empty: no answer
-  std::string cellSize;    // the answer to CSI 16 t, without CSI; empty: no answer
-  bool kitty = false;      // answers kitty's graphics queries
-  bool kittySharedMemory = false;  // and reads images from shared memory
+  std::string attributes;              // the answer to CSI c, without CSI; empty: no answer
+  std::string cellSize;                // the answer to CSI 16 t, without CSI; empty: no answer
+  bool kitty = false;                  // answers kitty's graphics queries
+  bool kittySharedMemory = false;      // and reads images from shared memory
   std::chrono::milliseconds delay{0};  // the answers come this late
 };
 
@@ -230,7 +230,10 @@ class FakeTerminal {
     const std::string payload = semicolon == std::string_view::npos
                                     ? std::string()
                                     : base64Decode(command.substr(semicolon + 1));
-    auto has = [&](std::string_view key) { return ("," + std::string(keys) + ",").find("," + std::string(key) + ",") != std::string::npos; };
+    auto has = [&](std::string_view key) {
+      return ("," + std::string(keys) + ",").find("," + std::string(key) + ",") !=
+             std::string::npos;
+    };
     const bool query = has("a=q");
     const bool sharedMemory = has("t=s");
     std::string id;
@@ -250,8 +253,7 @@ class FakeTerminal {
         if (!query) sharedMemoryImages.push_back(image);
       }
       if (query) {
-        reply("\x1b_Gi=" + id + (fd >= 0 ? ";OK" : ";ENOENT:No such file or directory") +
-              "\x1b\\");
+        reply("\x1b_Gi=" + id + (fd >= 0 ? ";OK" : ";ENOENT:No such file or directory") + "\x1b\\");
       }
       return;
     }
@@ -273,7 +275,8 @@ class FakeTerminal {
 // The number of times `what` occurs in `text`.
 std::size_t occurrences(std::string_view text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + 1)) {
     ++n;
   }
   return n;
@@ -310,8 +313,8 @@ TEST_P(TerminalDetection, PicksTheGraphicsTheTerminalAnswersWith) {
   const DetectCase& c = GetParam();
   FakeTerminal terminal({100, 30, 0, 0}, c.environment, c.answers);
   // The title card's text is drawn 1 s into the run at the latest.
-  EXPECT_TRUE(terminal.readUntil(
-      [&](const std::string& out) { return drawsWith(out, c.expected); }, 3000ms))
+  EXPECT_TRUE(terminal.readUntil([&](const std::string& out) { return drawsWith(out, c.expected); },
+                                 3000ms))
       << "sixels " << occurrences(terminal.output(), "\x1bP0;1;0q") << ", kitty "
       << occurrences(terminal.output(), "\x1b_Ga=t") << ", symbols "
       << occurrences(terminal.output(), "\xe2\x96");
@@ -328,31 +331,49 @@ const std::string XtermWithoutSixels = "?62;22c";
 INSTANTIATE_TEST_SUITE_P(
     Answers, TerminalDetection,
     ::testing::Values(
-        DetectCase{"SixelsInTheAttributes", {"TERM=xterm-256color"},
-                   FakeAnswers{XtermWithSixels, "6;20;10t"}, TerminalGraphics::sixels},
-        DetectCase{"NoSixelsInTheAttributes", {"TERM=xterm-256color"},
-                   FakeAnswers{XtermWithoutSixels, "6;20;10t"}, TerminalGraphics::symbols},
-        // The answers hold over the environment's guess.
-        DetectCase{"AnsweredFootWithoutSixels", {"TERM=foot"}, FakeAnswers{XtermWithoutSixels, ""},
+        DetectCase{"SixelsInTheAttributes",
+                   {"TERM=xterm-256color"},
+                   FakeAnswers{XtermWithSixels, "6;20;10t"},
+                   TerminalGraphics::sixels},
+        DetectCase{"NoSixelsInTheAttributes",
+                   {"TERM=xterm-256color"},
+                   FakeAnswers{XtermWithoutSixels, "6;20;10t"},
                    TerminalGraphics::symbols},
-        DetectCase{"KittyGraphicsAnswered", {"TERM=xterm-256color"},
-                   FakeAnswers{XtermWithoutSixels, "6;20;10t", true}, TerminalGraphics::kitty},
-        DetectCase{"KittyBeforeSixels", {"TERM=xterm-256color"},
-                   FakeAnswers{XtermWithSixels, "6;20;10t", true}, TerminalGraphics::kitty},
+        // The answers hold over the environment's guess.
+        DetectCase{"AnsweredFootWithoutSixels",
+                   {"TERM=foot"},
+                   FakeAnswers{XtermWithoutSixels, ""},
+                   TerminalGraphics::symbols},
+        DetectCase{"KittyGraphicsAnswered",
+                   {"TERM=xterm-256color"},
+                   FakeAnswers{XtermWithoutSixels, "6;20;10t", true},
+                   TerminalGraphics::kitty},
+        DetectCase{"KittyBeforeSixels",
+                   {"TERM=xterm-256color"},
+                   FakeAnswers{XtermWithSixels, "6;20;10t", true},
+                   TerminalGraphics::kitty},
         // No answer in time: the environment's guess.
-        DetectCase{"SilentXterm", {"TERM=xterm-256color"}, FakeAnswers{}, TerminalGraphics::symbols},
+        DetectCase{
+            "SilentXterm", {"TERM=xterm-256color"}, FakeAnswers{}, TerminalGraphics::symbols},
         DetectCase{"SilentFoot", {"TERM=foot"}, FakeAnswers{}, TerminalGraphics::sixels},
         DetectCase{"SilentKitty", {"TERM=xterm-kitty"}, FakeAnswers{}, TerminalGraphics::kitty},
-        DetectCase{"LateAnswers", {"TERM=xterm-256color"},
+        DetectCase{"LateAnswers",
+                   {"TERM=xterm-256color"},
                    FakeAnswers{XtermWithSixels, "6;20;10t", true, true, 700ms},
                    TerminalGraphics::symbols},
         // Inside tmux or screen always symbols, and the setting holds whatever the answers.
-        DetectCase{"InsideTmux", {"TERM=screen", "TMUX=/tmp/tmux-0/default,1,0"},
-                   FakeAnswers{XtermWithSixels, ""}, TerminalGraphics::symbols},
-        DetectCase{"SettingHolds", {"TERM=xterm-256color", "PELDO_TERMINAL=symbols"},
-                   FakeAnswers{XtermWithSixels, "6;20;10t", true}, TerminalGraphics::symbols},
-        DetectCase{"SettingSixels", {"TERM=xterm-256color", "PELDO_TERMINAL=sixels"},
-                   FakeAnswers{XtermWithoutSixels, ""}, TerminalGraphics::sixels}),
+        DetectCase{"InsideTmux",
+                   {"TERM=screen", "TMUX=/tmp/tmux-0/default,1,0"},
+                   FakeAnswers{XtermWithSixels, ""},
+                   TerminalGraphics::symbols},
+        DetectCase{"SettingHolds",
+                   {"TERM=xterm-256color", "PELDO_TERMINAL=symbols"},
+                   FakeAnswers{XtermWithSixels, "6;20;10t", true},
+                   TerminalGraphics::symbols},
+        DetectCase{"SettingSixels",
+                   {"TERM=xterm-256color", "PELDO_TERMINAL=sixels"},
+                   FakeAnswers{XtermWithoutSixels, ""},
+                   TerminalGraphics::sixels}),
     [](const ::testing::TestParamInfo<DetectCase>& test) { return std::string(test.param.name); });
 
 TEST(TerminalDetection, KeysTypedWhileTheTerminalIsAskedAreKept) {
@@ -371,8 +392,8 @@ TEST(TerminalAnswers, AreTakenOutOfTheBytesTyped) {
   TerminalAnswers answers;
   std::string typed;
   const std::size_t used = takeTerminalAnswers(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false,
-      answers, typed);
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false, answers,
+      typed);
   EXPECT_EQ(used, bytes.size() - 2) << "the unfinished CSI waits";
   EXPECT_EQ(typed, "a\x1b[Ab");
   EXPECT_TRUE(answers.answered);
@@ -385,9 +406,9 @@ TEST(TerminalAnswers, AreTakenOutOfTheBytesTyped) {
   TerminalAnswers vt = {};
   typed.clear();
   const std::string classFour = "\x1b[?4c";
-  takeTerminalAnswers(std::span(reinterpret_cast<const std::uint8_t*>(classFour.data()),
-                                classFour.size()),
-                      true, vt, typed);
+  takeTerminalAnswers(
+      std::span(reinterpret_cast<const std::uint8_t*>(classFour.data()), classFour.size()), true,
+      vt, typed);
   EXPECT_TRUE(vt.answered);
   EXPECT_FALSE(vt.sixels);
 }
@@ -526,8 +547,10 @@ TEST(TerminalSixels, EncodeEveryColourOfThePaletteExactly) {
     p.palette[i][1] = static_cast<std::uint8_t>(63 - i % 64);
     p.palette[i][2] = static_cast<std::uint8_t>(i / 4);
   }
-  for (int i = 0; i < VisibleBytes; ++i) p.pixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 256 ^ i / 320);
-  for (const auto& [width, height] : {std::pair{320, 200}, {640, 480}, {613, 460}, {160, 120}, {1, 1}, {1000, 7}}) {
+  for (int i = 0; i < VisibleBytes; ++i)
+    p.pixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 256 ^ i / 320);
+  for (const auto& [width, height] :
+       {std::pair{320, 200}, {640, 480}, {613, 460}, {160, 120}, {1, 1}, {1000, 7}}) {
     std::string out;
     appendSixelImage(p.view(), width, height, out);
     const SixelImage image = decodeSixels(out);
@@ -542,10 +565,10 @@ TEST(TerminalSixels, EncodeEveryColourOfThePaletteExactly) {
 
 struct SixelTerminalCase {
   const char* name;
-  TerminalSize size;      // as TIOCGWINSZ gives it
-  std::string cellSize;   // as CSI 16 t answers it
-  int width, height;      // the image
-  int column, row;        // where it starts, counted from 1
+  TerminalSize size;     // as TIOCGWINSZ gives it
+  std::string cellSize;  // as CSI 16 t answers it
+  int width, height;     // the image
+  int column, row;       // where it starts, counted from 1
 };
 void PrintTo(const SixelTerminalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -615,7 +638,8 @@ int pixelsDiffering(const std::string& rgb, int width, int height, const StoredP
     for (int x = 0; x < width; ++x) {
       const int index = picture.pixels[static_cast<std::size_t>(
           rows[static_cast<std::size_t>(y)] * ScreenWidth + columns[static_cast<std::size_t>(x)])];
-      const auto* got = reinterpret_cast<const std::uint8_t*>(&rgb[static_cast<std::size_t>((y * width + x) * 3)]);
+      const auto* got = reinterpret_cast<const std::uint8_t*>(
+          &rgb[static_cast<std::size_t>((y * width + x) * 3)]);
       wrong += std::memcmp(got, &palette[static_cast<std::size_t>(3 * index)], 3) != 0;
     }
   }

@@ -5,9 +5,9 @@
 #include "hosts/terminal_settings.h"
 #include "platform/present_convert.h"
 
+#include <chafa.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <chafa.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -360,7 +360,8 @@ AreaQuadrants areaQuadrants(const CellGrid& grid, const PictureLayout& layout) {
             continue;
           }
           const Rgb& v = *covered ? cell.foreground : cell.background;
-          Rgb& p = all.pixels[static_cast<std::size_t>((2 * r + y / 4) * all.width + 2 * c + x / 4)];
+          Rgb& p =
+              all.pixels[static_cast<std::size_t>((2 * r + y / 4) * all.width + 2 * c + x / 4)];
           p.r += v.r / 16;
           p.g += v.g / 16;
           p.b += v.b / 16;
@@ -715,7 +716,8 @@ std::string chafaSymbols(const Picture& picture, const PictureArea& area) {
   std::string_view text(printed->str, printed->len);
   for (int row = 0; !text.empty(); ++row) {
     const std::size_t end = text.find('\n');
-    out += "\x1b[" + std::to_string(area.row + row + 1) + ";" + std::to_string(area.column + 1) + "H";
+    out +=
+        "\x1b[" + std::to_string(area.row + row + 1) + ";" + std::to_string(area.column + 1) + "H";
     out.append(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -748,8 +750,8 @@ TEST(TerminalSymbols, ComeAtLeastAsCloseToEveryPictureAsChafa) {
       CellScreen chafaScreen(size.columns, size.rows);
       chafaScreen.play(chafaSymbols(stored.view(), encoder.area()));
       const PictureArea& a = encoder.area();
-      chafa += meanError(quadrants(chafaScreen.grid(), PictureLayout{a, 2 * a.columns, 2 * a.rows,
-                                                                   0, 0, 1, 2, false}),
+      chafa += meanError(quadrants(chafaScreen.grid(),
+                                   PictureLayout{a, 2 * a.columns, 2 * a.rows, 0, 0, 1, 2, false}),
                          truth);
     }
     const auto n = static_cast<double>(sampledPictures().size());
@@ -771,7 +773,8 @@ TEST(TerminalSymbols, WriteOnlyTheCellsThatChanged) {
   CellScreen screen(120, 40);
   screen.play(first);
   // An 8 x 8 block in the middle changes: a few cells, not the picture.
-  for (int y = 96; y < 104; ++y) std::memset(&pixels[static_cast<std::size_t>(y * ScreenWidth + 156)], 2, 8);
+  for (int y = 96; y < 104; ++y)
+    std::memset(&pixels[static_cast<std::size_t>(y * ScreenWidth + 156)], 2, 8);
   std::string second;
   encoder.encode(picture, second);
   EXPECT_LT(second.size(), first.size() / 50);
@@ -1039,8 +1042,8 @@ class TerminalHostInTmux : public ::testing::Test {
 TEST_F(TerminalHostInTmux, ShowsTheTitleCardReadableAndEndsAtAKey) {
   startPeldo("PELDO_VIDEO=terminal PELDO_TERMINAL=symbols");
   ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
-  expectTitleLinesReadable(quadrants(capture(), pictureLayout(Terminal120x40, TerminalGraphics::symbols)),
-                           titleCard());
+  expectTitleLinesReadable(
+      quadrants(capture(), pictureLayout(Terminal120x40, TerminalGraphics::symbols)), titleCard());
   run(tmux_ + " send-keys -t run:0 x");
   EXPECT_EQ(exitCode(3000ms), 0);
   expectTerminalRestored();

@@ -187,13 +187,13 @@ std::string makeKittyObject(KittyMedium medium, std::span<const std::uint8_t> by
   std::string name;
   int fd = -1;
   if (medium == KittyMedium::sharedMemory) {
-    name = "/peldo-tty-graphics-protocol-" + std::to_string(getpid()) + "-" +
-           std::to_string(serial);
+    name =
+        "/peldo-tty-graphics-protocol-" + std::to_string(getpid()) + "-" + std::to_string(serial);
     fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   } else {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") +
-                       "/peldo-tty-graphics-protocol-XXXXXX";
+    std::string path =
+        std::string(dir && *dir ? dir : "/tmp") + "/peldo-tty-graphics-protocol-XXXXXX";
     fd = mkostemp(path.data(), O_CLOEXEC);
     name = path;
   }
@@ -242,8 +242,8 @@ bool KittyQueryImage::make(KittyMedium medium) {
   return !name_.empty();
 }
 
-KittyImages::KittyImages(KittyMedium medium, int width, int height, int x, int y,
-                         int cellColumns, int cellRows)
+KittyImages::KittyImages(KittyMedium medium, int width, int height, int x, int y, int cellColumns,
+                         int cellRows)
     : medium_(medium),
       width_(width),
       height_(height),
@@ -282,8 +282,8 @@ void KittyImages::makePixels(const Picture& picture) {
 void KittyImages::appendTransmission(const Picture& picture, std::string& out) {
   makePixels(picture);
   const unsigned id = sentId_ == FirstImageId ? FirstImageId + 1 : FirstImageId;
-  std::string keys = "\x1b_Ga=t,f=24,s=" + std::to_string(width_) + ",v=" +
-                     std::to_string(height_) + ",i=" + std::to_string(id) + ",q=2";
+  std::string keys = "\x1b_Ga=t,f=24,s=" + std::to_string(width_) +
+                     ",v=" + std::to_string(height_) + ",i=" + std::to_string(id) + ",q=2";
   if (medium_ != KittyMedium::direct) {
     // Kitty removes the object once it has read it; the names made are kept to remove at the
     // end those it has not read.

@@ -80,8 +80,8 @@ class KittyImages {
   std::vector<int> sourceColumns_, sourceRows_;
   std::vector<std::uint8_t> rgb_;
   std::vector<std::uint8_t> compressed_;
-  unsigned sentId_ = 0;    // the image sent last, 0 before the first
-  unsigned shownId_ = 0;   // the image shown
+  unsigned sentId_ = 0;   // the image sent last, 0 before the first
+  unsigned shownId_ = 0;  // the image shown
   unsigned long serial_ = 0;
   std::vector<std::string> madeNames_;  // objects made that kitty may not have read yet
 };

@@ -144,8 +144,8 @@ TerminalAnswers queryTerminal(int fd, bool askKitty, std::chrono::milliseconds w
   std::size_t sent = 0;
   std::vector<std::uint8_t> bytes;
   while (!answers.answered) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, static_cast<short>(POLLIN | (sent < query.size() ? POLLOUT : 0)), 0};
     if (poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;

@@ -81,12 +81,12 @@ void fitFourByThree(int boxWidth, int boxHeight, double unitWidth, double unitHe
                     int& height) {
   if (boxWidth * unitWidth * 3 <= boxHeight * unitHeight * 4) {
     width = boxWidth;
-    height = std::clamp(
-        static_cast<int>(std::lround(boxWidth * unitWidth * 3 / (4 * unitHeight))), 1, boxHeight);
+    height = std::clamp(static_cast<int>(std::lround(boxWidth * unitWidth * 3 / (4 * unitHeight))),
+                        1, boxHeight);
   } else {
     height = boxHeight;
-    width = std::clamp(
-        static_cast<int>(std::lround(boxHeight * unitHeight * 4 / (3 * unitWidth))), 1, boxWidth);
+    width = std::clamp(static_cast<int>(std::lround(boxHeight * unitHeight * 4 / (3 * unitWidth))),
+                       1, boxWidth);
   }
 }
 

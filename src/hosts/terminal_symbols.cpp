@@ -13,22 +13,22 @@ namespace {
 
 // The symbol whose foreground covers the quadrants of each mask, in UTF-8.
 constexpr const char* QuadrantSymbols[16] = {
-    " ",            // none
-    "\u2598",       // top left
-    "\u259D",       // top right
-    "\u2580",       // upper half
-    "\u2596",       // bottom left
-    "\u258C",       // left half
-    "\u259E",       // top right and bottom left
-    "\u259B",       // all but bottom right
-    "\u2597",       // bottom right
-    "\u259A",       // top left and bottom right
-    "\u2590",       // right half
-    "\u259C",       // all but bottom left
-    "\u2584",       // lower half
-    "\u2599",       // all but top right
-    "\u259F",       // all but top left
-    "\u2588",       // full block
+    " ",       // none
+    "\u2598",  // top left
+    "\u259D",  // top right
+    "\u2580",  // upper half
+    "\u2596",  // bottom left
+    "\u258C",  // left half
+    "\u259E",  // top right and bottom left
+    "\u259B",  // all but bottom right
+    "\u2597",  // bottom right
+    "\u259A",  // top left and bottom right
+    "\u2590",  // right half
+    "\u259C",  // all but bottom left
+    "\u2584",  // lower half
+    "\u2599",  // all but top right
+    "\u259F",  // all but top left
+    "\u2588",  // full block
 };
 
 // The numbers 0 to 255 in decimal, for the colours.
@@ -112,16 +112,20 @@ void SymbolCells::computeCells(const Picture& picture) {
     std::fill(column.begin(), column.end(), 0);
     for (const ScaleTap& tap : rowTaps_[q]) {
       const std::int32_t* sums = &rowSums_[static_cast<std::size_t>(tap.source * width * 3)];
-      for (int k = 0; k < width * 3; ++k) column[static_cast<std::size_t>(k)] += tap.weight * sums[k];
+      for (int k = 0; k < width * 3; ++k)
+        column[static_cast<std::size_t>(k)] += tap.weight * sums[k];
     }
-    float* out = &quadrantColours_[static_cast<std::size_t>(((layout_.y + q) * areaWidth + layout_.x) * 3)];
-    for (int k = 0; k < width * 3; ++k) out[k] = static_cast<float>(column[static_cast<std::size_t>(k)]) * scale;
+    float* out =
+        &quadrantColours_[static_cast<std::size_t>(((layout_.y + q) * areaWidth + layout_.x) * 3)];
+    for (int k = 0; k < width * 3; ++k)
+      out[k] = static_cast<float>(column[static_cast<std::size_t>(k)]) * scale;
   }
   // Each cell: the split of its four quadrants into two groups that leaves the least squared
   // error, which is the one with the largest sum of |group sum|^2 / group size.
   for (int r = 0; r < layout_.area.rows; ++r) {
     for (int c = 0; c < layout_.area.columns; ++c) {
-      const float* top = &quadrantColours_[static_cast<std::size_t>((2 * r * areaWidth + 2 * c) * 3)];
+      const float* top =
+          &quadrantColours_[static_cast<std::size_t>((2 * r * areaWidth + 2 * c) * 3)];
       const float* quadrant[4] = {top, top + 3, top + areaWidth * 3, top + areaWidth * 3 + 3};
       float all[3] = {0, 0, 0};
       for (const float* q : quadrant) {
@@ -153,8 +157,9 @@ void SymbolCells::computeCells(const Picture& picture) {
           for (int k = 0; k < 3; ++k) in[k] += quadrant[i][k];
         }
         const float out[3] = {all[0] - in[0], all[1] - in[1], all[2] - in[2]};
-        const float score = (in[0] * in[0] + in[1] * in[1] + in[2] * in[2]) / static_cast<float>(count) +
-                            (out[0] * out[0] + out[1] * out[1] + out[2] * out[2]) / static_cast<float>(4 - count);
+        const float score =
+            (in[0] * in[0] + in[1] * in[1] + in[2] * in[2]) / static_cast<float>(count) +
+            (out[0] * out[0] + out[1] * out[1] + out[2] * out[2]) / static_cast<float>(4 - count);
         if (score > bestScore) {
           bestScore = score;
           best = mask;

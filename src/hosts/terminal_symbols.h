@@ -46,8 +46,8 @@ class SymbolCells {
   AxisTaps rowTaps_;
   std::vector<std::int32_t> rowSums_;   // each source row resampled to the quadrant columns
   std::vector<float> quadrantColours_;  // the area's quadrants, red, green and blue
-  std::vector<Cell> cells_;     // the picture being drawn
-  std::vector<Cell> previous_;  // the picture drawn last
+  std::vector<Cell> cells_;             // the picture being drawn
+  std::vector<Cell> previous_;          // the picture drawn last
   bool drawn_ = false;
 };
 
