@@ -1,5 +1,5 @@
-// The terminal host: the picture drawn with terminal graphics (libchafa), keys read from the
-// terminal, real time from a monotonic clock.
+// The terminal host: the picture drawn with terminal graphics (symbols, sixels, kitty or iTerm2
+// images), keys read from the terminal, real time from a monotonic clock.
 #pragma once
 
 #include <memory>

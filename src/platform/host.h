@@ -2,7 +2,7 @@
 //
 // A host shows the picture, delivers key events, keeps real time (or none), and gives standard
 // input and output. The platform layer calls it; no scene ever does. Three hosts exist: headless
-// (virtual time, the reference), window (SDL2) and terminal (libchafa).
+// (virtual time, the reference), window (SDL2) and terminal (its own pictures; chafa for iTerm2).
 #pragma once
 
 #include <optional>
