@@ -27,7 +27,7 @@ int main() {
   const std::string speedText = environment("PELDO_SPEED", "1");
   const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
   if (!pacing) {
-    std::fprintf(stderr, "peldo: PELDO_SPEED must be a positive number or max, not '%s'\n",
+    std::fprintf(stderr, "peldo: PELDO_SPEED must be %s, not '%s'\n", peldo::SpeedForm,
                  speedText.c_str());
     return 2;
   }

@@ -18,7 +18,10 @@ TEST(WhenTest, ReadsSecondsAndPasses) {
       {"0", ClockTime{0}, {}},
       {"12.5", secondsToClock(12.5), {}},
       {".5", secondsToClock(0.5), {}},
-      {"+3", secondsToClock(3), {}},
+      {"3.", secondsToClock(3), {}},
+      {"2.5e1", secondsToClock(25), {}},
+      {"1E-3", secondsToClock(0.001), {}},
+      {"0e400", ClockTime{0}, {}},
       {"1e6", secondsToClock(1e6), {}},
       {"title", std::nullopt, {SceneLoop::titleCard, 0, 1}},
       {"title:5", std::nullopt, {SceneLoop::titleCard, 0, 5}},
@@ -61,11 +64,26 @@ TEST(WhenTest, NamesWhatIsWrong) {
       {"plasma:1:2", "too many numbers in 'plasma:1:2'"},
       {"rain:1:2:3", "too many numbers in 'rain:1:2:3'"},
       {"rain::5", "'' in 'rain::5' is no pass number"},
-      {"12s", "'12s' is no time in seconds"},
-      {"-1", "'-1' is no time in seconds"},
-      {"1000001", "'1000001' is no time in seconds"},
-      {"inf", "unknown scene 'inf'"},
-      {"+nan", "'+nan' is no time in seconds"},
+      // A time is digits with an optional point and exponent, from 0 to 1,000,000 s; the
+      // message says so.
+      {"12s", "'12s' is no time: a time is seconds from 0 to 1000000, in digits with an optional "
+              "point and exponent (12.5, .5, 1e3)"},
+      {"-1", "'-1' is no time"},
+      {"-0", "'-0' is no time"},
+      {"+3", "'+3' is no time"},
+      {"1000001", "'1000001' is no time"},
+      {"1e400", "'1e400' is no time"},
+      {"1e-400", "'1e-400' is no time"},
+      {"0x10", "'0x10' is no time"},
+      {"inf", "'inf' is no time"},
+      {"Infinity", "'Infinity' is no time"},
+      {"nan", "'nan' is no time"},
+      {"NaN", "'NaN' is no time"},
+      {"+nan", "'+nan' is no time"},
+      {".", "'.' is no time"},
+      {"1e", "'1e' is no time"},
+      {"1 ", "'1 ' is no time"},
+      {" 1", "unknown scene ' 1'"},
   };
   for (const auto& c : cases) {
     try {

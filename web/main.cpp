@@ -19,7 +19,7 @@ int run() {
   const std::string speedText = setting != nullptr && *setting != '\0' ? setting : "1";
   const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
   if (!pacing) {
-    std::fprintf(stderr, "peldo: PELDO_SPEED must be a positive number or max, not '%s'\n",
+    std::fprintf(stderr, "peldo: PELDO_SPEED must be %s, not '%s'\n", peldo::SpeedForm,
                  speedText.c_str());
     return 2;
   }

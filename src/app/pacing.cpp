@@ -55,7 +55,7 @@ std::optional<double> parseDecimal(std::string_view text) {
 std::optional<Pacing> parseSpeed(std::string_view text) {
   if (text == "max") return Pacing{true, 1.0};
   const std::optional<double> value = parseDecimal(text);
-  if (!value || !std::isfinite(*value) || !(*value > 0.0)) return std::nullopt;
+  if (!value || !std::isfinite(*value) || !(*value >= MinSpeed)) return std::nullopt;
   return Pacing{false, *value};
 }
 

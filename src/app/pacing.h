@@ -16,7 +16,13 @@ struct Pacing {
   double speed = 1.0;
 };
 
-// Reads a PELDO_SPEED value: a positive number, or "max". Anything else gives no value.
+// The slowest pace a run may be given: a whole run at it lasts about a year of content time, which
+// the clock still holds with room to spare.
+inline constexpr double MinSpeed = 1e-6;
+// What parseSpeed takes, in the words of an error message.
+inline constexpr const char* SpeedForm = "a number from 0.000001 up, or max";
+
+// Reads a PELDO_SPEED value: a number from MinSpeed up, or "max". Anything else gives no value.
 std::optional<Pacing> parseSpeed(std::string_view text);
 
 // The cost in content time of one pass of a scene loop under a pacing.

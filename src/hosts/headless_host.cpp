@@ -57,9 +57,12 @@ void HeadlessHost::pressDuringSleep(std::uint64_t sleep, KeyPress key) {
 }
 
 void HeadlessHost::setStdin(std::string bytes) {
-  stdin_ = std::move(bytes);
-  stdinPosition_ = 0;
+  stdin_ = [bytes = std::move(bytes), position = std::size_t{0}]() mutable {
+    return position < bytes.size() ? static_cast<unsigned char>(bytes[position++]) : -1;
+  };
 }
+
+void HeadlessHost::setStdin(std::function<int()> nextByte) { stdin_ = std::move(nextByte); }
 
 void HeadlessHost::redirectStdout() { stdoutRedirected_ = true; }
 
@@ -104,10 +107,7 @@ ClockTime HeadlessHost::waitUntil(ClockTime deadline, bool untilKeyDown) {
   return deadline;
 }
 
-int HeadlessHost::readStdinByte() {
-  if (!stdin_ || stdinPosition_ >= stdin_->size()) return -1;
-  return static_cast<unsigned char>((*stdin_)[stdinPosition_++]);
-}
+int HeadlessHost::readStdinByte() { return stdin_ ? stdin_() : -1; }
 
 void HeadlessHost::writeStdout(std::string_view bytes) { stdoutBytes.append(bytes); }
 

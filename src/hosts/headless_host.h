@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,9 @@ class HeadlessHost final : public Host, public RunObserver {
 
   // Standard input from these bytes instead of the console.
   void setStdin(std::string bytes);
+  // Standard input from a stream instead of the console: `nextByte` gives the next byte, or -1
+  // at its end, and is asked only when the intro reads one.
+  void setStdin(std::function<int()> nextByte);
   // Standard output to a file or pipe (not the console): written bytes are kept in stdoutBytes.
   void redirectStdout();
   // Whether openDisplay succeeds (a display that has the 320 x 200 mode).
@@ -54,7 +58,7 @@ class HeadlessHost final : public Host, public RunObserver {
   void present(const Picture&) override {}
   std::optional<ClockTime> realTime() override { return std::nullopt; }
   ClockTime waitUntil(ClockTime deadline, bool untilKeyDown) override;
-  bool stdinIsConsole() override { return !stdin_.has_value(); }
+  bool stdinIsConsole() override { return !stdin_; }
   bool stdoutIsConsole() override { return !stdoutRedirected_; }
   int readStdinByte() override;
   void writeStdout(std::string_view bytes) override;
@@ -67,8 +71,7 @@ class HeadlessHost final : public Host, public RunObserver {
  private:
   std::multimap<std::uint64_t, KeyPress> beforeAbortTest_;
   std::multimap<std::uint64_t, KeyPress> duringSleep_;
-  std::optional<std::string> stdin_;
-  std::size_t stdinPosition_ = 0;
+  std::function<int()> stdin_;
   bool stdoutRedirected_ = false;
   bool displayAvailable_ = true;
   std::uint64_t sleep_ = 0;  // the sleep under way, 0 outside one

@@ -47,7 +47,12 @@ bool presentIfDue() {
 void pacePass() {
   Host& h = host();
   ClockState& clock = runState.clock;
-  clock.contentNow += clock.passCost;
+  // Saturating: a pace slow enough to pass LatestPassTime leaves content time where it is.
+  if (clock.contentNow < LatestPassTime) {
+    clock.contentNow = clock.passCost > LatestPassTime - clock.contentNow
+                           ? LatestPassTime
+                           : clock.contentNow + clock.passCost;
+  }
   const std::optional<ClockTime> real = h.realTime();
   if (real) clock.contentNow = std::max(clock.contentNow, *real - clock.allowedLag);
   const std::int64_t index = refreshIndex(clock.contentNow);

@@ -28,6 +28,11 @@ std::int64_t nanosFromClock(ClockTime t);
 // up: a short stall is made good, and a slow machine shows fewer pictures, not fewer passes.
 inline constexpr ClockTime CatchUpUnits = UnitsPerSecond / 20;
 
+// The latest content time the scene loops' passes take the run to, about 1.7 years: however slow
+// the pace, the passes stop moving content time there, so that the sleeps after them (a few
+// million ticks at most) and every next tick and refresh still fit in a ClockTime.
+inline constexpr ClockTime LatestPassTime = Forever / 2;
+
 struct ClockState {
   ClockTime contentNow = 0;            // the content time of the run
   std::int64_t presentedRefresh = -1;  // the refresh interval last presented

@@ -197,7 +197,7 @@ const cases = {
     await waitForPhase(page, 'ended', 10000);
     assert.equal((await pageState(page)).exitCode, 2);
     assert.equal(await page.evaluate(() => window.peldo.output),
-                 "peldo: PELDO_SPEED must be a positive number or max, not '0'\n");
+                 "peldo: PELDO_SPEED must be a number from 0.000001 up, or max, not '0'\n");
     await page.goto(url + '?aspect=wide');
     await waitForFirstPicture(page);
     assert.match(await page.$eval('#status', (e) => e.textContent), /aspect=wide is not 4:3 or square; ignored/);

@@ -4,7 +4,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "platform/display.h"
@@ -24,8 +26,31 @@ struct PngImage {
   png_bytep* rows;
 };
 
+// Where libpng's bytes go: the stream, with the cause of a write that fails.
+struct PngSink {
+  std::FILE* out;
+  char* message;
+};
+
+void writeToSink(png_structp png, png_bytep data, png_size_t size) {
+  const PngSink* sink = static_cast<const PngSink*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, size, sink->out) != size) {
+    // libpng's own text would be "Write Error": the cause is the stream's.
+    std::snprintf(sink->message, 256, "%s", std::strerror(errno));
+    png_longjmp(png, 1);
+  }
+}
+
+void flushSink(png_structp png) {
+  const PngSink* sink = static_cast<const PngSink*>(png_get_io_ptr(png));
+  if (std::fflush(sink->out) != 0) {
+    std::snprintf(sink->message, 256, "%s", std::strerror(errno));
+    png_longjmp(png, 1);
+  }
+}
+
 // libpng reports errors by longjmp, so this function holds nothing that needs destroying: the
-// caller owns every buffer, and libpng's message goes to `message`. Gives whether it worked.
+// caller owns every buffer, and the cause of a failure goes to `message`. Gives whether it worked.
 bool encodePng(std::FILE* out, const PngImage& image, char* message) {
   png_structp png = png_create_write_struct(
       PNG_LIBPNG_VER_STRING, message,
@@ -41,7 +66,8 @@ bool encodePng(std::FILE* out, const PngImage& image, char* message) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, out);
+  PngSink sink{out, message};
+  png_set_write_fn(png, &sink, writeToSink, flushSink);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, image.colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -78,7 +104,7 @@ Placement placeInShape(int width, int height) {
 }  // namespace
 
 void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width, int height) {
-  char message[256] = "libpng failed";
+  char message[256] = "the PNG encoder failed";
   bool written = false;
   if (kind == ScreenshotKind::raw) {
     const RgbPalette rgb = expandPalette(picture.palette);
@@ -131,7 +157,7 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
                            nullptr, rows.data()},
                   message);
   }
-  if (!written) throw CaptureError(std::string("cannot write the PNG: ") + message);
+  if (!written) throw CaptureError(message);
 }
 
 }  // namespace peldo

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/pacing.h"
@@ -11,12 +12,17 @@
 
 namespace peldo {
 
+// The words after the verb.
 using Arguments = std::vector<std::string>;
 
-// A verb's exit codes: the intro's own (0, or 255 after a fatal error), or UsageExitCode.
+// The tool's exit codes besides the intro's own (0, or 255 after a fatal error) and 128 + a
+// signal's number: bad input, found before anything is written; an output that could not be
+// written while the run went on.
 inline constexpr int UsageExitCode = 2;
+inline constexpr int WriteFailureExitCode = 1;
 
-// What a headless run is told by the command line: pacing and the input script.
+// What a headless run is told by the command line: pacing, the input script, and where its
+// standard input and output are.
 struct RunOptions {
   Pacing pacing;
   std::vector<std::pair<std::uint64_t, KeyPress>> keysBeforeAbortTest;
@@ -24,20 +30,43 @@ struct RunOptions {
   std::optional<std::string> stdinFile;
   std::optional<std::string> stdoutFile;
   bool noDisplay = false;
+  // Existing files may be replaced (the capture's, the --stdout file, an earlier frames run).
+  bool force = false;
 };
 
-// Takes the option at args[i] (and its value) when it is one of the run options, advancing i.
-// Gives false when args[i] is no run option; sets `error` when it is one but is malformed.
-bool parseRunOption(const Arguments& args, std::size_t& i, RunOptions& options, std::string& error);
-// The --help lines of the run options.
-extern const char* const RunOptionsHelp;
+// A verb's command line, parsed: the run options, the file or directory, and the capture
+// options as text (each verb reads the ones it has, strictly, before anything is written).
+struct CommandLine {
+  RunOptions run;
+  std::optional<std::string> target;  // FILE or DIR
+  std::optional<std::string> at, from, to, kind, size, fps, format;
+};
 
-// Sets up a headless host as the options say. Gives false and sets `error` when a file named by
-// the options cannot be read.
-bool applyRunOptions(const RunOptions& options, HeadlessHost& host, std::string& error);
-// Writes what the intro wrote to standard output where the options say: the --stdout file, else
-// the tool's own standard output.
-bool finishRunOutput(const RunOptions& options, const HeadlessHost& host, std::string& error);
+// Thrown for a command line that cannot be taken; the message is one line, and the verb's
+// --help is named after it.
+struct UsageError : std::runtime_error {
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Parses the words after `verb` (one of the verbs) with the verb's own options: each option at
+// most once (--key and --sleep-key as often as wanted), each value read strictly. Gives no value
+// when --help (or -h) is among them; throws UsageError otherwise for anything it cannot take.
+std::optional<CommandLine> parseCommandLine(const std::string& verb, const Arguments& args);
+
+// The --help text of a verb, or of the whole tool for an empty name.
+std::string helpText(const std::string& verb);
+// The options each verb takes, as its --help names them (for the tests).
+std::vector<std::string> verbOptions(const std::string& verb);
+
+// Reads WIDTHxHEIGHT, each side a whole number from `least` to `most` in plain digits. Throws
+// UsageError naming the option and the range.
+std::pair<int, int> parseSize(const std::string& text, int least, int most);
+
+// Sets up a headless host as the options say: the script, the display, and standard input read
+// from the --stdin file as a stream, a byte at a time as the intro asks for it. Throws CaptureError
+// naming the file when it cannot be read (a directory, a loop of links); a read that fails during
+// the run throws CaptureError there too.
+void applyRunOptions(const RunOptions& options, HeadlessHost& host);
 
 // The trace's hashes of a picture: XXH3-64 (seed 0) of the 64,000 visible bytes and of the 768
 // palette components.
@@ -49,20 +78,12 @@ PictureHashes hashPicture(const Picture& picture);
 // The same as 16 lowercase hex digits each, with a blank between.
 std::string pictureHashes(const Picture& picture);
 
-// Prints a one-line error and the hint to --help on standard error; gives UsageExitCode.
-int usageError(const std::string& verb, const std::string& message);
-
-// The verbs.
+// The verbs, each given the words after its name; each gives its exit code.
 int traceVerb(const Arguments& args);
 int runVerb(const Arguments& args);
-
-// The capture verbs (capture_verbs.cpp) and their --help text.
 int screenshotVerb(const Arguments& args);
 int framesVerb(const Arguments& args);
 int videoVerb(const Arguments& args);
-extern const char* const ScreenshotHelp;
-extern const char* const FramesHelp;
-extern const char* const VideoHelp;
 
 int renderMain(int argc, char** argv);
 

@@ -1,30 +1,55 @@
-// The trace and run verbs: the whole run headless, hashed at every abort test, or timed.
+// The trace and run verbs: the whole run headless, hashed at every abort test, or timed; and where
+// the intro's standard output goes, for every verb.
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/intro.h"
 #include "app/run_observer.h"
-#include "render/render_cli.h"
+#include "render/capture_error.h"
+#include "render/verbs.h"
 
 namespace peldo {
 
-namespace {
-
-int parseRunArguments(const std::string& verb, const Arguments& args, RunOptions& options) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string error;
-    if (!parseRunOption(args, i, options, error))
-      return usageError(verb, "unknown option '" + args[i] + "'");
-    if (!error.empty()) return usageError(verb, error);
+RunOutput::RunOutput(const RunOptions& options, const OutputTarget* capture) {
+  if (!options.stdoutFile) return;
+  const OutputTarget target = resolveOutput(*options.stdoutFile, options.force);
+  if (capture != nullptr && sameOutput(target, *capture)) {
+    throw UsageError("the capture and --stdout name the same file, " + *options.stdoutFile);
   }
-  return 0;
+  file_.emplace(target);
 }
 
+void RunOutput::stage(const std::string& bytes, OutputCommit& commit) {
+  StagedFile* file = nullptr;
+  if (file_) {
+    file = &*file_;
+  } else if (!bytes.empty()) {
+    standardOutput_.emplace(resolveOutput("-", false));
+    file = &*standardOutput_;
+  }
+  if (file == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), file->stream());
+  commit.add(*file);
+}
+
+namespace {
+
+// Ends the run when a signal has come (the run itself takes no time to notice one).
+class InterruptWatch : public RunObserver {
+ public:
+  void onPresented(const Picture&, SceneLoop) override {
+    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+  }
+};
+
 // One line per abort test, '<frameCounter> <pixels> <palette>', and 'end <pixels> <palette>'
-// after a normal end.
-class TraceWriter final : public RunObserver {
+// after a normal end, onto the tool's standard output.
+class TraceWriter final : public InterruptWatch {
  public:
   void onAbortTest(const AbortTest& test) override {
     write(std::to_string(test.frameCounter), test.screen);
@@ -39,43 +64,57 @@ class TraceWriter final : public RunObserver {
     line_ += ' ';
     line_ += pictureHashes(screen);
     line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    if (std::fwrite(line_.data(), 1, line_.size(), stdout) != line_.size()) stopForOutput();
   }
   std::string line_;
+
+ public:
+  // Standard output could not take the trace: a reader that went away ends the run as SIGPIPE
+  // would, anything else is a write failure.
+  [[noreturn]] static void stopForOutput() {
+    const int error = errno;
+    if (error == EPIPE) throw Interrupted{SIGPIPE};
+    throw WriteFailure(std::string("cannot write the trace to standard output: ") +
+                       std::strerror(error));
+  }
 };
 
 }  // namespace
 
-int traceVerb(const Arguments& args) {
-  RunOptions options;
-  if (const int code = parseRunArguments("trace", args, options)) return code;
+int traceBody(const CommandLine& line) {
   HeadlessHost host;
-  std::string error;
-  if (!applyRunOptions(options, host, error)) return usageError("trace", error);
+  applyRunOptions(line.run, host);
+  RunOutput output(line.run);
+  if (output.redirected()) host.redirectStdout();
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   TraceWriter trace;
-  const int exitCode = runIntro(host, options.pacing, &trace);
-  const bool written = finishRunOutput(options, host, error);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "peldo-render trace: cannot write the trace to standard output\n");
-    return 1;
-  }
-  if (!written) return usageError("trace", error);
+  const int exitCode = runIntro(host, line.run.pacing, &trace);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) TraceWriter::stopForOutput();
+  OutputCommit commit;
+  output.stage(host.stdoutBytes, commit);
+  commit.commit();
   return exitCode;
 }
 
-int runVerb(const Arguments& args) {
-  RunOptions options;
-  if (const int code = parseRunArguments("run", args, options)) return code;
+int runBody(const CommandLine& line) {
   HeadlessHost host;
-  std::string error;
-  if (!applyRunOptions(options, host, error)) return usageError("run", error);
+  applyRunOptions(line.run, host);
+  RunOutput output(line.run);
+  if (output.redirected()) host.redirectStdout();
+  InterruptWatch watch;
   const auto start = std::chrono::steady_clock::now();
-  const int exitCode = runIntro(host, options.pacing);
+  const int exitCode = runIntro(host, line.run.pacing, &watch);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   std::printf("%.3f s\n", wall.count());
-  if (!finishRunOutput(options, host, error)) return usageError("run", error);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    if (error == EPIPE) throw Interrupted{SIGPIPE};
+    throw WriteFailure(std::string("cannot write to standard output: ") + std::strerror(error));
+  }
+  OutputCommit commit;
+  output.stage(host.stdoutBytes, commit);
+  commit.commit();
   return exitCode;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +15,60 @@
 namespace peldo {
 
 namespace {
+
+constexpr double MaxSeconds = 1e6;
+constexpr const char* TimeForm =
+    "a time is seconds from 0 to 1000000, in digits with an optional point and exponent (12.5, "
+    ".5, 1e3)";
+
+// What is meant as a time rather than a scene: it begins as a number does, or is one of the
+// words that a number reader takes for infinity or not-a-number.
+bool looksLikeTime(const std::string& text) {
+  if (text.empty()) return false;
+  if (std::isdigit(static_cast<unsigned char>(text[0])) || std::strchr(".-+", text[0]) != nullptr) {
+    return true;
+  }
+  std::string lower;
+  for (const char c : text.substr(0, 3)) {
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower == "inf" || lower == "nan";
+}
+
+// Seconds in the one form taken: digits with an optional point (a digit on one side of it at
+// least) and an optional exponent; no sign, no blanks, no hexadecimal, nothing too small for a
+// double. Gives no value otherwise.
+std::optional<double> parseSeconds(const std::string& text) {
+  std::size_t i = 0, digits = 0;
+  const auto skipDigits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i - start;
+  };
+  digits += skipDigits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits += skipDigits();
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (skipDigits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  // A value that underflows to zero although its digits are not all zero.
+  if (value == 0.0 && text.substr(0, text.find_first_of("eE")).find_first_of("123456789") !=
+                          std::string::npos) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 bool parsePositive(std::string_view text, int& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -24,14 +79,12 @@ bool parsePositive(std::string_view text, int& value) {
 
 When parseWhen(const std::string& text) {
   When when{text, std::nullopt, {}};
-  if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
-                        std::strchr(".-+", text[0]) != nullptr)) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
-      throw CaptureError("'" + text + "' is no time in seconds");
+  if (looksLikeTime(text)) {
+    const std::optional<double> seconds = parseSeconds(text);
+    if (!seconds || *seconds > MaxSeconds) {
+      throw CaptureError("'" + text + "' is no time: " + TimeForm);
     }
-    when.time = secondsToClock(seconds);
+    when.time = secondsToClock(*seconds);
     return when;
   }
   std::vector<std::string> parts;
