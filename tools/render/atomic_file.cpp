@@ -89,6 +89,10 @@ extern "C" void onInterrupt(int signalNumber) {
     return;
   }
   // A second signal: the run did not stop in time, so clean up here and go.
+  static const char message[] = "peldo-render: interrupted again; nothing written\n";
+  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    // Nothing more can be done about it in a signal handler.
+  }
   for (int i = 0; i < TemporarySlots; ++i) {
     if (temporaryInUse[i] == 1) unlink(temporaryPaths[i]);
     if (temporaryInUse[i] == 2) removeFlatDirectory(temporaryPaths[i]);
@@ -153,7 +157,7 @@ void removeLeftovers(const fs::path& directory, const std::string& base) {
   }
   closedir(dir);
   for (const std::string& name : found) {
-    const fs::path path = directory / name;
+    const fs::path path = directory == "." ? fs::path(name) : directory / name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -15,6 +15,7 @@
 #include "platform/program.h"
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
+#include "render/library_messages.h"
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
@@ -305,29 +306,22 @@ int framesBody(const CommandLine& line) {
 
 int videoBody(const CommandLine& line) {
   const std::optional<When> from = whenOption(line.from), to = whenOption(line.to);
-  const OutputTarget target = resolveOutput(*line.target, line.run.force);
   std::optional<VideoFormat> format;
   if (line.format) {
     if (*line.format == "mp4") format = VideoFormat::mp4;
     if (*line.format == "mkv") format = VideoFormat::mkv;
     if (*line.format == "gif") format = VideoFormat::gif;
     if (!format) throw UsageError("--format takes mp4, mkv or gif, not '" + *line.format + "'");
-  } else {
-    format = videoFormatOf(target.name);
-    if (!format) {
-      throw CaptureError("unsupported extension: " + extensionOf(target.name) +
-                         (isFile(target) ? " (videos are .mp4, .mkv or .gif)"
-                                         : " (give --format mp4, mkv or gif)"));
+    const std::optional<VideoFormat> named = videoFormatOf(*line.target);
+    if (named && *named != *format) {
+      throw UsageError("--format " + *line.format + " is not what " + *line.target +
+                       "'s extension says");
     }
   }
   VideoSettings settings;
-  settings.format = *format;
-  if (*format == VideoFormat::gif) settings.rate = FrameRate{50, 1};
   if (line.size) {
     std::tie(settings.width, settings.height) = parseSize(*line.size, 16, MaxVideoSide);
   }
-  const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
-  if (!sizeProblem.empty()) throw UsageError("--size " + line.size.value_or("") + ": " + sizeProblem);
   if (line.fps) {
     const std::optional<FrameRate> rate = parseFrameRate(*line.fps);
     if (!rate) {
@@ -337,24 +331,43 @@ int videoBody(const CommandLine& line) {
     }
     settings.rate = *rate;
   }
+  const OutputTarget target = resolveOutput(*line.target, line.run.force);
+  if (!format) {
+    format = videoFormatOf(target.name);
+    if (!format) {
+      throw CaptureError("unsupported extension: " + extensionOf(target.name) +
+                         (isFile(target) ? " (videos are .mp4, .mkv or .gif)"
+                                         : " (give --format mp4, mkv or gif)"));
+    }
+  }
+  settings.format = *format;
+  if (*format == VideoFormat::gif && !line.fps) settings.rate = FrameRate{50, 1};
+  const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
+  if (!sizeProblem.empty()) throw UsageError("--size " + line.size.value_or("") + ": " + sizeProblem);
   RunOutput runOutput(line.run, &target);
   StagedFile out(target, StagedFile::Access::byName);
   const Range range = surveyRange(line, from, to, runOutput);
   const std::uint64_t frameCount = outputFrameCount(range.start, range.end, settings.rate);
 
-  // What the encoder says when it fails is said of the file it writes.
+  // What the encoder says when it fails is said of the file it writes, with the last line its
+  // libraries wrote themselves (kept off the terminal meanwhile).
+  LibraryMessages libraryMessages;
   const auto writing = [&](auto&& step) {
     try {
       step();
-    } catch (const WriteFailure&) {
-      throw;
     } catch (const CaptureError& error) {
-      throw WriteFailure("cannot write " + target.name + ": " + error.what());
+      std::string message = error.what();
+      if (dynamic_cast<const WriteFailure*>(&error) == nullptr) {
+        message = "cannot write " + target.name + ": " + message;
+      }
+      const std::string library = libraryMessages.lastLine();
+      throw WriteFailure(library.empty() ? message : message + " (" + library + ")");
     }
   };
   std::optional<VideoWriter> writer;
   writing([&] { writer.emplace(out.temporaryPath(), settings); });
-  ProgressBar progress("video", frameCount);
+  ProgressBar progress("video", frameCount, libraryMessages.stream(),
+                       libraryMessages.streamIsTerminal(), libraryMessages.streamColumns());
   StoredPicture current;
   bool haveCurrent = false;
   bool currentWritten = false;
