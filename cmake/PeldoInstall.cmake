@@ -16,7 +16,7 @@ function(peldo_picture file when)
   add_custom_command(
     OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND peldo-render screenshot ${file} --at ${when} --kind scaled ${ARGN}
+    COMMAND peldo-render screenshot ${file} --at ${when} --kind scaled --force ${ARGN}
     DEPENDS peldo-render
     COMMENT "Taking ${file} from the run at ${when}"
     VERBATIM)

@@ -20,6 +20,10 @@ _peldo_render() {
       mapfile -t COMPREPLY < <(compgen -W 'raw scaled' -- "$cur")
       return
       ;;
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W 'mp4 mkv gif' -- "$cur")
+      return
+      ;;
     --speed)
       mapfile -t COMPREPLY < <(compgen -W 'max' -- "$cur")
       return
@@ -38,12 +42,12 @@ _peldo_render() {
     trace | run) options= ;;
     screenshot) options='--at --kind --size' ;;
     frames) options='--from --to' ;;
-    video) options='--from --to --size --fps' ;;
+    video) options='--from --to --size --fps --format' ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options --speed --key --sleep-key --stdin --stdout
-      --no-display --help" -- "$cur")
+      --no-display --force --help" -- "$cur")
     return
   fi
   case $verb in

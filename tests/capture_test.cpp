@@ -207,9 +207,11 @@ DecodedPng decodePng(const fs::path& file) {
 }
 
 void writePngFile(const fs::path& file, const Picture& picture, ScreenshotKind kind) {
-  AtomicFile out(file);
+  StagedFile out(resolveOutput(file.string(), true));
   writePng(out.stream(), picture, kind);
-  out.commit();
+  OutputCommit commit;
+  commit.add(out);
+  commit.commit();
 }
 
 TEST(CapturePngTest, RawIsIndexedWithPaletteAndPixelAspect) {
@@ -248,9 +250,11 @@ TEST(CapturePngTest, ScaledIsTheFiveBySixEnlargement) {
 }
 
 void writePngFile(const fs::path& file, const Picture& picture, int width, int height) {
-  AtomicFile out(file);
+  StagedFile out(resolveOutput(file.string(), true));
   writePng(out.stream(), picture, ScreenshotKind::scaled, width, height);
-  out.commit();
+  OutputCommit commit;
+  commit.add(out);
+  commit.commit();
 }
 
 // At another size the scaled picture keeps its 4:3 shape, as large as fits and centred, scaled as
@@ -301,98 +305,6 @@ TEST(CapturePngTest, ScaledAtASizeIsTheSharpPictureLetterboxed) {
       }
     }
   }
-}
-
-// ---- Atomic files ----
-
-TEST(CaptureAtomicFileTest, CommitRenamesIntoPlaceAndLeavesNoTemporary) {
-  // Written through the stream, or by name by a writer that opens the file itself.
-  for (const AtomicFile::Access access : {AtomicFile::Access::stream, AtomicFile::Access::byName}) {
-    TempDir dir;
-    {
-      AtomicFile file(dir / "out.bin", access);
-      EXPECT_EQ(file.temporaryPath().parent_path(), dir.path());
-      EXPECT_TRUE(fs::exists(file.temporaryPath()));
-      EXPECT_FALSE(fs::exists(dir / "out.bin"));
-      if (access == AtomicFile::Access::stream) {
-        std::fputs("hello", file.stream());
-      } else {
-        EXPECT_EQ(file.stream(), nullptr);
-        std::ofstream(file.temporaryPath()) << "hello";
-      }
-      file.commit();
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bin"});
-    EXPECT_EQ(readFile(dir / "out.bin"), "hello");
-  }
-}
-
-TEST(CaptureAtomicFileTest, PendingInterruptStopsTheCommit) {
-  TempDir dir;
-  std::ofstream(dir / "old.bin") << "old";
-  {
-    InterruptGuard guard;
-    AtomicFile file(dir / "old.bin");
-    std::fputs("new", file.stream());
-    // While the guard is alive the signal only raises its flag.
-    raise(SIGINT);
-    try {
-      file.commit();
-      ADD_FAILURE() << "committed after a signal";
-    } catch (const Interrupted& signal) {
-      EXPECT_EQ(signal.signalNumber, SIGINT);
-    }
-  }
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
-  EXPECT_EQ(readFile(dir / "old.bin"), "old");
-  // The signal was the guard's: without one, nothing is pending.
-  EXPECT_EQ(pendingInterrupt(), 0);
-  AtomicFile later(dir / "later.bin");
-  later.commit();
-  EXPECT_TRUE(fs::exists(dir / "later.bin"));
-}
-
-TEST(CaptureAtomicFileTest, UncommittedFileLeavesNothingAndKeepsTheOldFile) {
-  TempDir dir;
-  std::ofstream(dir / "old.bin") << "old";
-  {
-    AtomicFile file(dir / "old.bin");
-    std::fputs("half", file.stream());
-  }
-  {
-    AtomicFile file(dir / "new.bin");
-    std::fputs("half", file.stream());
-  }
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
-  std::ifstream in(dir / "old.bin");
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "old");
-}
-
-TEST(CaptureAtomicFileTest, BadTargetsNameTheProblem) {
-  TempDir dir;
-  fs::create_directory(dir / "sub");
-  std::ofstream(dir / "plain") << "x";
-  const struct {
-    fs::path target;
-    const char* says;
-  } cases[] = {
-      {dir / "missing" / "out.png", "does not exist"},
-      {dir / "plain" / "out.png", "is not a directory"},
-      {dir / "sub", "is a directory"},
-      {"/proc/peldo-capture.png", "cannot write in directory /proc"},
-  };
-  for (const auto& c : cases) {
-    try {
-      AtomicFile file(c.target);
-      ADD_FAILURE() << c.target << " was accepted";
-    } catch (const CaptureError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
-          << c.target << ": " << error.what();
-    }
-  }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plain", "sub"}));
 }
 
 // ---- Progress ----
@@ -744,7 +656,7 @@ TEST(CaptureVerbTest, ScreenshotOfAPassHashesToItsTraceLine) {
   TempDir dir;
   for (const auto& c : cases) {
     const fs::path file = dir / "shot.png";
-    const CommandResult shot = runRender("screenshot " + file.string() + " --at " + c.when);
+    const CommandResult shot = runRender("screenshot " + file.string() + " --at " + c.when + " --force");
     ASSERT_EQ(shot.exitCode, 0) << c.when << ": " << shot.err;
     const std::string& line = trace[static_cast<std::size_t>(c.line - 1)];
     EXPECT_EQ(line, std::string(c.counter) + " " + hashesOf(readRawPng(file))) << c.when;
@@ -993,6 +905,7 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"screenshot " + d + "/a.png --at 1 --kind scaled --size 64", "--size takes"},
       {"screenshot " + d + "/a.png --at 1 --kind scaled --size 0x64", "from 1 to 8192"},
       {"screenshot " + d + "/a.png --at 1 --kind scaled --size 8193x64", "from 1 to 8192"},
+      {"screenshot " + d + "/a.png --at 1 --kind scaled --size -64x64", "from 1 to 8192"},
       {"screenshot " + d + "/a.jpg --at 1", "unsupported extension"},
       {"screenshot " + d + "/missing/a.png --at 1", "does not exist"},
       {"screenshot /proc/peldo-capture.png --at 1", "cannot write in directory /proc"},
@@ -1016,6 +929,26 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"frames " + d + "/out --from plasma:5 --to plasma:2 --stdout " + d + "/out.txt",
        "ends before"},
       {"screenshot " + d + "/a.png --at 1 --stdout " + d + "/missing/out.txt", "does not exist"},
+      // Every number strictly, with the accepted form or range in the message.
+      {"screenshot " + d + "/a.png --at 0x10", "'0x10' is no time: a time is seconds from 0"},
+      {"screenshot " + d + "/a.png --at 1e-400", "'1e-400' is no time"},
+      {"screenshot " + d + "/a.png --at nan", "'nan' is no time"},
+      {"screenshot " + d + "/a.png --at inf", "'inf' is no time"},
+      {"screenshot " + d + "/a.png --at 1 --at 2", "--at is given 2 times"},
+      {"screenshot " + d + "/a.png --at 1 --kind scaled --size 4294967312x16",
+       "each side from 1 to 8192"},
+      {"video " + d + "/a.mp4 --size ' 1280x960'", "each side from 16 to 8192"},
+      {"video " + d + "/a.mp4 --size '1280x 960'", "each side from 16 to 8192"},
+      {"video " + d + "/a.mp4 --size +1280x960", "each side from 16 to 8192"},
+      {"video " + d + "/a.mp4 --to 1 --speed 1e-7", "--speed takes a number from 0.000001 up"},
+      {"video " + d + "/a.mp4 --fps 1001", "--fps takes a rate from 1 to 1000"},
+      {"video " + d + "/a.mp4 --format avi", "--format takes mp4, mkv or gif"},
+      {"video " + d + "/a.mp4 --format mkv", "--format mkv is not what"},
+      {"video " + d + "/a --to 1", "give --format mp4, mkv or gif"},
+      {"frames", "the directory to write is missing"},
+      {"screenshot --at 1", "the PNG file to write is missing"},
+      {"screenshot " + d + "/a.png --at 1 --stdout " + d + "/a.png", "name the same file"},
+      {"frames " + d + "/out --stdout " + d + "/out/text.txt", "does not exist"},
   };
   for (const auto& c : cases) {
     const CommandResult run = runRender(c.arguments);

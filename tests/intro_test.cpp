@@ -345,6 +345,30 @@ TEST(TraceTest, WholeTraceIsPinned) {
       << std::hex << XXH3_64bits(trace.data(), trace.size());
 }
 
+// A pace so slow that its passes would take content time past what the clock holds stops them
+// at the latest time the passes may reach: the run still ends, every picture in order, and no
+// sum overflows (the sanitizers' build checks that).
+TEST(TraceTest, APaceTooSlowForTheClockStopsItsPassesInTime) {
+  struct Times final : RunObserver {
+    ClockTime last = 0;
+    bool ordered = true;
+    std::uint64_t pictures = 0;
+    ClockTime end = 0;
+    void onPresented(const Picture& picture, SceneLoop) override {
+      ordered = ordered && picture.time >= last;
+      last = picture.time;
+      ++pictures;
+    }
+    void onRunEnded(int, const Picture& screen) override { end = screen.time; }
+  } times;
+  HeadlessHost host;
+  EXPECT_EQ(runIntro(host, Pacing{false, 1e-300}, &times), 0);
+  EXPECT_TRUE(times.ordered);
+  EXPECT_GT(times.pictures, 0u);
+  EXPECT_GE(times.end, LatestPassTime);
+  EXPECT_LT(times.end, Forever - LatestPassTime / 2);
+}
+
 TEST(TraceTest, ScriptedKeysAndBadOptions) {
   int code = 0;
   std::string out = commandOutput(std::string(PELDO_RENDER_PATH) + " trace --key 1:a", code);
@@ -367,8 +391,8 @@ TEST(TraceTest, ScriptedKeysAndBadOptions) {
              {" trace --key 99999999999999999999:a", "'99999999999999999999:a'"},
              {" trace --bogus", "'--bogus'"},
              {" trace --speed 0", "'0'"},
-             {" trace --stdin /nonexistent/file", "cannot read /nonexistent/file"},
-             {" trace --stdout /nonexistent/file", "cannot write /nonexistent/file"},
+             {" trace --stdin /nonexistent/file", "cannot read --stdin /nonexistent/file"},
+             {" trace --stdout /nonexistent/file", "directory /nonexistent does not exist"},
              // The fatal error's prompt waits for a key, and no script presses one.
              {" trace --no-display", "waits for a key that never comes (give it one with --key"}};
   for (const auto& b : bad) {

@@ -386,7 +386,8 @@ bool sameOutput(const OutputTarget& a, const OutputTarget& b) {
   if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
   if (a.exists || b.exists) return false;
   std::error_code error;
-  return fs::weakly_canonical(a.path, error) == fs::weakly_canonical(b.path, error);
+  return fs::weakly_canonical(fs::absolute(a.path, error), error) ==
+         fs::weakly_canonical(fs::absolute(b.path, error), error);
 }
 
 void setLeftoverNotice(std::function<void(const std::string&)> notice) {

@@ -336,8 +336,7 @@ int videoBody(const CommandLine& line) {
     format = videoFormatOf(target.name);
     if (!format) {
       throw CaptureError("unsupported extension: " + extensionOf(target.name) +
-                         (isFile(target) ? " (videos are .mp4, .mkv or .gif)"
-                                         : " (give --format mp4, mkv or gif)"));
+                         " (videos are .mp4, .mkv or .gif, or give --format mp4, mkv or gif)");
     }
   }
   settings.format = *format;
