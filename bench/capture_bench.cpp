@@ -40,7 +40,7 @@ void encodeWholeIntro(benchmark::State& state, const char* extension) {
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
     dup2(devNull, STDERR_FILENO);
-    const int code = peldo::videoVerb({file.string(), "--size", "1280x960"});
+    const int code = peldo::videoVerb({file.string(), "--size", "1280x960", "--force"});
     dup2(savedStderr, STDERR_FILENO);
     if (code != 0) {
       state.SkipWithError("peldo-render video failed");

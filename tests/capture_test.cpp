@@ -656,7 +656,8 @@ TEST(CaptureVerbTest, ScreenshotOfAPassHashesToItsTraceLine) {
   TempDir dir;
   for (const auto& c : cases) {
     const fs::path file = dir / "shot.png";
-    const CommandResult shot = runRender("screenshot " + file.string() + " --at " + c.when + " --force");
+    const CommandResult shot =
+        runRender("screenshot " + file.string() + " --at " + c.when + " --force");
     ASSERT_EQ(shot.exitCode, 0) << c.when << ": " << shot.err;
     const std::string& line = trace[static_cast<std::size_t>(c.line - 1)];
     EXPECT_EQ(line, std::string(c.counter) + " " + hashesOf(readRawPng(file))) << c.when;

@@ -118,15 +118,28 @@ TEST(PacingTest, SpeedSettings) {
     bool valid;
     bool unpaced;
     double speed;
-  } cases[] = {
-      {"1", true, false, 1.0},        {"2", true, false, 2.0},   {"0.5", true, false, 0.5},
-      {"max", true, true, 1.0},       {"0", false, false, 0},    {"-1", false, false, 0},
-      {"", false, false, 0},          {"fast", false, false, 0}, {"2x", false, false, 0},
-      {"inf", false, false, 0},       {"nan", false, false, 0},  {"1e400", false, false, 0},
-      {"MAX", false, false, 0},       {" 2", false, false, 0},   {"0x10", false, false, 0},
-      // The slowest pace, and below it, where a whole run would not fit in the clock.
-      {"0.000001", true, false, 1e-6}, {"1e-6", true, false, 1e-6}, {"9.99e-7", false, false, 0},
-      {"1e-7", false, false, 0},       {"1e-300", false, false, 0}, {"1e300", true, false, 1e300}};
+  } cases[] = {{"1", true, false, 1.0},
+               {"2", true, false, 2.0},
+               {"0.5", true, false, 0.5},
+               {"max", true, true, 1.0},
+               {"0", false, false, 0},
+               {"-1", false, false, 0},
+               {"", false, false, 0},
+               {"fast", false, false, 0},
+               {"2x", false, false, 0},
+               {"inf", false, false, 0},
+               {"nan", false, false, 0},
+               {"1e400", false, false, 0},
+               {"MAX", false, false, 0},
+               {" 2", false, false, 0},
+               {"0x10", false, false, 0},
+               // The slowest pace, and below it, where a whole run would not fit in the clock.
+               {"0.000001", true, false, 1e-6},
+               {"1e-6", true, false, 1e-6},
+               {"9.99e-7", false, false, 0},
+               {"1e-7", false, false, 0},
+               {"1e-300", false, false, 0},
+               {"1e300", true, false, 1e300}};
   for (const auto& c : cases) {
     const std::optional<Pacing> p = parseSpeed(c.text);
     ASSERT_EQ(p.has_value(), c.valid) << c.text;

@@ -144,12 +144,12 @@ TEST(RenderCommandLineTest, SizesInPlainDigitsWithinTheRange) {
     const char* text;
     int width, height;  // 0: refused
   } cases[] = {
-      {"1280x960", 1280, 960},     {"1x1", 1, 1},         {"8192x8192", 8192, 8192},
-      {"0001x0002", 1, 2},         {"0x10", 0, 0},        {"8193x10", 0, 0},
-      {"4294967312x16", 0, 0},     {" 1280x960", 0, 0},   {"1280x 960", 0, 0},
-      {"+1280x960", 0, 0},         {"1280x960 ", 0, 0},   {"-1x5", 0, 0},
-      {"1280X960", 0, 0},          {"1280x", 0, 0},       {"x960", 0, 0},
-      {"1280x960x2", 0, 0},        {"1e3x960", 0, 0},     {"", 0, 0},
+      {"1280x960", 1280, 960}, {"1x1", 1, 1},       {"8192x8192", 8192, 8192},
+      {"0001x0002", 1, 2},     {"0x10", 0, 0},      {"8193x10", 0, 0},
+      {"4294967312x16", 0, 0}, {" 1280x960", 0, 0}, {"1280x 960", 0, 0},
+      {"+1280x960", 0, 0},     {"1280x960 ", 0, 0}, {"-1x5", 0, 0},
+      {"1280X960", 0, 0},      {"1280x", 0, 0},     {"x960", 0, 0},
+      {"1280x960x2", 0, 0},    {"1e3x960", 0, 0},   {"", 0, 0},
   };
   for (const auto& c : cases) {
     try {
@@ -189,14 +189,17 @@ TEST(RenderCommandLineTest, TheToolsOwnLinesAndExitCodes) {
     const char* arguments;
     const char* says;
   } bad[] = {
-      {"", "peldo-render: which verb? the verbs: trace, run, screenshot, frames, video (see "
-           "peldo-render --help)"},
-      {"nosuchverb", "peldo-render: unknown verb 'nosuchverb'; the verbs: trace, run, "
-                     "screenshot, frames, video (see peldo-render --help)"},
+      {"",
+       "peldo-render: which verb? the verbs: trace, run, screenshot, frames, video (see "
+       "peldo-render --help)"},
+      {"nosuchverb",
+       "peldo-render: unknown verb 'nosuchverb'; the verbs: trace, run, "
+       "screenshot, frames, video (see peldo-render --help)"},
       {"frams out", "unknown verb 'frams' (did you mean frames?)"},
       {"--speed 2 trace", "unknown option '--speed' (options come after the verb)"},
-      {"frames", "peldo-render frames: the directory to write is missing (see peldo-render "
-                 "frames --help)"},
+      {"frames",
+       "peldo-render frames: the directory to write is missing (see peldo-render "
+       "frames --help)"},
       {"screenshot a.png --at 1 --at 2", "--at is given 2 times"},
   };
   for (const auto& b : bad) {
@@ -292,8 +295,8 @@ class SmallDisk {
   SmallDisk() {
     char pattern[] = "/tmp/peldo-full-XXXXXX";
     path_ = mkdtemp(pattern);
-    const std::string mount = "mount -t tmpfs -o size=256k peldo-full '" + path_.string() +
-                              "' 2>/dev/null";
+    const std::string mount =
+        "mount -t tmpfs -o size=256k peldo-full '" + path_.string() + "' 2>/dev/null";
     mounted_ = std::system(mount.c_str()) == 0;
   }
   ~SmallDisk() {
@@ -354,8 +357,8 @@ TEST(RenderFaultsTest, AFullDiskNamesTheFileAndLeavesNothing) {
       {"video v.mkv --to 3 --size 320x240", "cannot write v.mkv: ", false},
       // A 63 KB picture and the intro's text, about 100 KB, fit on the empty disk but not once
       // it is nearly full.
-      {"screenshot a.png --at plasma:3 --kind scaled --size 2000x1500", "cannot write a.png: ",
-       true},
+      {"screenshot a.png --at plasma:3 --kind scaled --size 2000x1500",
+       "cannot write a.png: ", true},
       {"trace --stdout t.txt", "cannot write t.txt: ", true},
   };
   for (const bool full : {false, true}) {
@@ -380,8 +383,7 @@ TEST(RenderFaultsTest, AFullDiskNamesTheFileAndLeavesNothing) {
   for (const char* arguments : {"screenshot a.png --at 1", "frames out", "trace --stdout t.txt"}) {
     const Result run = render(arguments, disk.path());
     EXPECT_EQ(run.exitCode, 2) << arguments;
-    EXPECT_NE(run.err.find("cannot write in directory .: Read-only file system"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("cannot write in directory .: Read-only file system"), std::string::npos)
         << arguments << ": " << run.err;
   }
 }
@@ -398,9 +400,9 @@ class Child {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
-      const int err = open((fs::temp_directory_path() / ("peldo-cli-err-" + std::to_string(getpid())))
-                               .c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err =
+          open((fs::temp_directory_path() / ("peldo-cli-err-" + std::to_string(getpid()))).c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(PELDO_RENDER_PATH)};
       for (std::string& arg : args) argv.push_back(arg.data());
@@ -533,7 +535,8 @@ TEST(RenderFaultsTest, WhatAKilledRunLeftTheNextOneRemoves) {
   EXPECT_EQ(left[0].rfind(".out.partial-", 0), 0u) << left[0];
   const Result next = render("frames out --to title:2", place.path());
   EXPECT_EQ(next.exitCode, 0) << next.err;
-  EXPECT_EQ(next.err, "peldo-render frames: removed " + left[0] + ", left by a run that was killed\n");
+  EXPECT_EQ(next.err,
+            "peldo-render frames: removed " + left[0] + ", left by a run that was killed\n");
   EXPECT_EQ(place.entries(), std::vector<std::string>{"out"});
 }
 

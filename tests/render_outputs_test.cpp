@@ -19,6 +19,7 @@
 
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
+#include "render/library_messages.h"
 
 namespace peldo::testing {
 namespace {
@@ -208,10 +209,10 @@ TEST(RenderOutputsTest, TwoNamesOfOneFileAreTheSameOutput) {
     const char* second;
     bool same;
   } cases[] = {
-      {"a.txt", "./a.txt", true},       {"a.txt", "to-a.txt", true},
+      {"a.txt", "./a.txt", true},          {"a.txt", "to-a.txt", true},
       {"new.txt", "sub/../new.txt", true}, {"new.txt", "other.txt", false},
-      {"a.txt", "new.txt", false},      {"/dev/null", "/dev/null", true},
-      {"/dev/null", "/dev/zero", false}, {"-", "-", true},
+      {"a.txt", "new.txt", false},         {"/dev/null", "/dev/null", true},
+      {"/dev/null", "/dev/zero", false},   {"-", "-", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sameOutput(resolveOutput(c.first, true), resolveOutput(c.second, true)), c.same)
@@ -333,9 +334,8 @@ TEST(RenderOutputsTest, LeftoversOfAKilledRunAreRemovedAndNamed) {
   }
   close(held);
   setLeftoverNotice(nullptr);
-  EXPECT_EQ(place.entries(),
-            (std::vector<std::string>{".a.png.partial-4243-0", ".a.png.partial-x",
-                                      ".b.png.partial-4242-0", "a.png"}));
+  EXPECT_EQ(place.entries(), (std::vector<std::string>{".a.png.partial-4243-0", ".a.png.partial-x",
+                                                       ".b.png.partial-4242-0", "a.png"}));
   std::sort(notices.begin(), notices.end());
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "removed .a.png.partial-4242-0, left by a run that was killed",
@@ -362,9 +362,8 @@ TEST(RenderOutputsTest, AFramesDirectoryAppearsWholeOrNotAtAll) {
   // New: made under a hidden name, renamed into place.
   writeFrames("out/", false, 3);
   EXPECT_EQ(place.entries(), std::vector<std::string>{"out/"});
-  EXPECT_EQ(place.entries("out"),
-            (std::vector<std::string>{"frame_000001.png", "frame_000002.png", "frame_000003.png",
-                                      "frames.txt"}));
+  EXPECT_EQ(place.entries("out"), (std::vector<std::string>{"frame_000001.png", "frame_000002.png",
+                                                            "frame_000003.png", "frames.txt"}));
   // In use: refused without --force; with it, the earlier run is replaced, none of it left.
   EXPECT_NE(errorOf([] { StagedDirectory("out", false); }).find("out is not empty"),
             std::string::npos);
@@ -375,8 +374,9 @@ TEST(RenderOutputsTest, AFramesDirectoryAppearsWholeOrNotAtAll) {
   EXPECT_EQ(readFile("out/frames.txt"), "2");
   // Anything frames did not write is never replaced.
   writeFile("out/notes.txt", "mine");
-  EXPECT_NE(errorOf([] { StagedDirectory("out", true); })
-                .find("out holds notes.txt, which frames did not write"),
+  EXPECT_NE(errorOf([] {
+              StagedDirectory("out", true);
+            }).find("out holds notes.txt, which frames did not write"),
             std::string::npos);
   // An empty one, by a link: the files move in, the link stays.
   fs::create_directory("empty");
@@ -407,6 +407,36 @@ TEST(RenderOutputsTest, AFramesDirectoryAppearsWholeOrNotAtAll) {
     EXPECT_NE(errorOf([&] { StagedDirectory(c.name, false); }).find(c.says), std::string::npos)
         << c.name << ": " << errorOf([&] { StagedDirectory(c.name, false); });
   }
+}
+
+// ---- The libraries' own lines ----
+
+TEST(RenderOutputsTest, LibrariesLinesAreKeptOffStandardErrorAndTheLastOneKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's build lets them through";
+#endif
+  Place place;
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  std::string last;
+  {
+    LibraryMessages messages;
+    // As x264 writes when a malloc fails: straight to descriptor 2.
+    const std::string line = "x264 [error]: malloc of size 41350960 failed\n";
+    EXPECT_EQ(write(STDERR_FILENO, "x264 [info]: an earlier line\n", 29), 29);
+    EXPECT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::fputs("the tool's own line\n", messages.stream());
+    last = messages.lastLine();
+  }
+  std::fputs("after\n", stderr);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(last, "x264 [error]: malloc of size 41350960 failed");
+  EXPECT_EQ(readFile("stderr"), "the tool's own line\nafter\n");
 }
 
 }  // namespace

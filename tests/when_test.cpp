@@ -66,8 +66,9 @@ TEST(WhenTest, NamesWhatIsWrong) {
       {"rain::5", "'' in 'rain::5' is no pass number"},
       // A time is digits with an optional point and exponent, from 0 to 1,000,000 s; the
       // message says so.
-      {"12s", "'12s' is no time: a time is seconds from 0 to 1000000, in digits with an optional "
-              "point and exponent (12.5, .5, 1e3)"},
+      {"12s",
+       "'12s' is no time: a time is seconds from 0 to 1000000, in digits with an optional "
+       "point and exponent (12.5, .5, 1e3)"},
       {"-1", "'-1' is no time"},
       {"-0", "'-0' is no time"},
       {"+3", "'+3' is no time"},

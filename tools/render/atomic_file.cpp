@@ -161,7 +161,8 @@ void removeLeftovers(const fs::path& directory, const std::string& base) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     const bool same = fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     if (free && same) {
@@ -201,9 +202,10 @@ int makeTemporary(const fs::path& directory, const std::string& base, bool makeD
     }
     flock(fd, LOCK_EX | LOCK_NB);
     // Another run's sweep may have taken it between the making and the lock: make another.
-    struct stat held {}, named {};
-    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
       return fd;
     }
     close(fd);
@@ -227,8 +229,7 @@ fs::path followLinks(fs::path path, const std::string& name) {
 
 // The checks for a file to be made at `path`: it names a file in a directory that exists.
 void checkNewFilePlace(const fs::path& path, const std::string& name) {
-  if (path.empty() || !path.has_filename() || path.filename() == "." ||
-      path.filename() == "..") {
+  if (path.empty() || !path.has_filename() || path.filename() == "." || path.filename() == "..") {
     throw CaptureError("'" + name + "' names no file");
   }
   const fs::path directory = directoryOf(path);

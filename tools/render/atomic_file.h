@@ -14,9 +14,9 @@ namespace peldo {
 // Where an output named on the command line goes, found out before anything is written.
 struct OutputTarget {
   enum class Kind {
-    newFile,       // no file there yet: written beside it and renamed into place
-    existingFile,  // a regular file, replaced only with --force, its permission bits kept
-    passThrough,   // a device, FIFO or terminal: opened, and written through at the end
+    newFile,         // no file there yet: written beside it and renamed into place
+    existingFile,    // a regular file, replaced only with --force, its permission bits kept
+    passThrough,     // a device, FIFO or terminal: opened, and written through at the end
     standardOutput,  // "-": the tool's own standard output, written through at the end
   };
   Kind kind = Kind::newFile;
@@ -112,7 +112,7 @@ class StagedDirectory {
   std::filesystem::path path_;
   std::filesystem::path staging_;
   bool existed_ = false;
-  std::vector<std::string> files_;  // written, in order
+  std::vector<std::string> files_;    // written, in order
   std::vector<std::string> earlier_;  // an earlier run's files, removed at the commit
   int lock_ = -1;
   int slot_ = -1;

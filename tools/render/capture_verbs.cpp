@@ -263,10 +263,10 @@ int framesBody(const CommandLine& line) {
   if (line.run.stdoutFile) {
     const OutputTarget stdoutTarget = resolveOutput(*line.run.stdoutFile, line.run.force);
     std::error_code ignored;
-    if (isFile(stdoutTarget) &&
-        fs::weakly_canonical(stdoutTarget.path.parent_path().empty() ? fs::path(".")
-                                                                     : stdoutTarget.path.parent_path(),
-                             ignored) == output.path()) {
+    if (isFile(stdoutTarget) && fs::weakly_canonical(stdoutTarget.path.parent_path().empty()
+                                                         ? fs::path(".")
+                                                         : stdoutTarget.path.parent_path(),
+                                                     ignored) == output.path()) {
       throw UsageError("--stdout " + *line.run.stdoutFile + " is inside " + *line.target +
                        ", which frames writes");
     }
@@ -325,9 +325,10 @@ int videoBody(const CommandLine& line) {
   if (line.fps) {
     const std::optional<FrameRate> rate = parseFrameRate(*line.fps);
     if (!rate) {
-      throw UsageError("--fps takes a rate from 1 to 1000, as a number (60, 70.086) or a "
-                       "fraction (30000/1001), not '" +
-                       *line.fps + "'");
+      throw UsageError(
+          "--fps takes a rate from 1 to 1000, as a number (60, 70.086) or a "
+          "fraction (30000/1001), not '" +
+          *line.fps + "'");
     }
     settings.rate = *rate;
   }
@@ -342,7 +343,8 @@ int videoBody(const CommandLine& line) {
   settings.format = *format;
   if (*format == VideoFormat::gif && !line.fps) settings.rate = FrameRate{50, 1};
   const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
-  if (!sizeProblem.empty()) throw UsageError("--size " + line.size.value_or("") + ": " + sizeProblem);
+  if (!sizeProblem.empty())
+    throw UsageError("--size " + line.size.value_or("") + ": " + sizeProblem);
   RunOutput runOutput(line.run, &target);
   StagedFile out(target, StagedFile::Access::byName);
   const Range range = surveyRange(line, from, to, runOutput);

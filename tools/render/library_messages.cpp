@@ -8,7 +8,21 @@
 
 namespace peldo {
 
+namespace {
+
+// A sanitizer's report goes to descriptor 2 while the run is under way: in such a build the
+// libraries' lines are let through, so that no report is lost in the temporary file.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KeepOffTheTerminal = false;
+#else
+constexpr bool KeepOffTheTerminal = true;
+#endif
+
+}  // namespace
+
 LibraryMessages::LibraryMessages() {
+  stream_ = stderr;
+  if (!KeepOffTheTerminal) return;
   std::fflush(stderr);
   saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   captured_ = memfd_create("peldo-render-messages", MFD_CLOEXEC);

@@ -9,7 +9,8 @@ namespace peldo {
 // While one is alive, descriptor 2 is an unnamed temporary file, so that what a library writes
 // there by itself (x264's "x264 [error]: malloc of size ... failed", which no log level of FFmpeg
 // silences) reaches no terminal; the tool's own lines go to stream(), standard error as it was.
-// The last line the libraries wrote is there for the tool's own one-line error.
+// The last line the libraries wrote is there for the tool's own one-line error. (In a sanitizer's
+// build they are let through, as the sanitizer's own reports must be.)
 class LibraryMessages {
  public:
   LibraryMessages();

@@ -37,9 +37,9 @@ namespace {
   "      stands for the picture right after that pass has drawn; in a range, for the first\n"     \
   "      time that picture is shown.\n"
 
-#define PELDO_RANGE_HELP                                                                          \
-  "      A range runs from --from up to but not including --to: a time is where it ends; a\n"      \
-  "      pass is included, up to and including the picture it draws (--to plasma:3 ends with\n"  \
+#define PELDO_RANGE_HELP                                                                        \
+  "      A range runs from --from up to but not including --to: a time is where it ends; a\n"   \
+  "      pass is included, up to and including the picture it draws (--to plasma:3 ends with\n" \
   "      the plasma's third frame).\n"
 
 #define PELDO_SHORT_WHEN_HELP                                                                      \
@@ -73,17 +73,26 @@ struct Verb {
 };
 
 const Verb Verbs[] = {
-    {"trace", traceBody, {}, nullptr,
+    {"trace",
+     traceBody,
+     {},
+     nullptr,
      "trace [RUN OPTIONS]\n"
      "      Runs the intro headless and prints one line per abort test,\n"
      "      '<frameCounter> <pixels> <palette>', the XXH3-64 hashes (seed 0) of the 64,000\n"
      "      visible bytes and of the 768 6-bit palette components, as 16 hex digits each;\n"
      "      then 'end <pixels> <palette>' when the program ends normally. Exits with the\n"
      "      intro's own exit code (0, or 255 after a fatal error).\n"},
-    {"run", runBody, {}, nullptr,
+    {"run",
+     runBody,
+     {},
+     nullptr,
      "run [RUN OPTIONS]\n"
      "      Plays the whole run headless and prints only its wall time in seconds.\n"},
-    {"screenshot", screenshotBody, {"--at", "--kind", "--size"}, "the PNG file to write",
+    {"screenshot",
+     screenshotBody,
+     {"--at", "--kind", "--size"},
+     "the PNG file to write",
      "screenshot FILE.png --at WHEN [--kind raw|scaled [--size WxH]] [RUN OPTIONS]\n"
      "      Writes one picture of the run (FILE - writes it to standard output). raw (the\n"
      "      default): 320 x 200, 8-bit indexed with the 256-entry palette, 6-bit components\n"
@@ -94,7 +103,10 @@ const Verb Verbs[] = {
      "      the display shows then; at a pass, the picture that pass has drawn (the floor's\n"
      "      last frame cannot be taken: the screen is cleared before any picture is shown\n"
      "      after it).\n" PELDO_WHEN_HELP},
-    {"frames", framesBody, {"--from", "--to"}, "the directory to write",
+    {"frames",
+     framesBody,
+     {"--from", "--to"},
+     "the directory to write",
      "frames DIR [--from WHEN] [--to WHEN] [RUN OPTIONS]\n"
      "      Writes every picture the display is given (at most one per refresh, 70.086 a\n"
      "      second; none during the sleeps, which change nothing) in the range as raw PNGs\n"
@@ -104,7 +116,9 @@ const Verb Verbs[] = {
      "      (its parent must exist), and appears only when the run is complete; a DIR that\n"
      "      exists must be empty, or with --force hold only an earlier frames run, whose files\n"
      "      the new ones replace.\n" PELDO_RANGE_HELP PELDO_SHORT_WHEN_HELP},
-    {"video", videoBody, {"--from", "--to", "--size", "--fps", "--format"},
+    {"video",
+     videoBody,
+     {"--from", "--to", "--size", "--fps", "--format"},
      "the video file to write",
      "video FILE [--from WHEN] [--to WHEN] [--size WxH] [--fps RATE] [--format F]\n"
      "      [RUN OPTIONS]\n"
@@ -167,13 +181,13 @@ std::pair<std::uint64_t, KeyPress> parseNumberedKey(const std::string& option,
   std::uint64_t n = 0;
   if (colon == std::string::npos ||
       !parseWhole<std::uint64_t>(std::string_view(value).substr(0, colon), 1, UINT64_MAX, n)) {
-    throw UsageError(option + " takes N:KEY with N a whole number from 1 up, not '" + value +
-                     "'");
+    throw UsageError(option + " takes N:KEY with N a whole number from 1 up, not '" + value + "'");
   }
   const std::optional<KeyPress> key = parseKeyPress(value.substr(colon + 1));
   if (!key) {
-    throw UsageError(option + " takes N:KEY with KEY one character, the key string's bytes (13, "
-                              "0,59), ctrl-break, shift, ctrl or alt, not '" +
+    throw UsageError(option +
+                     " takes N:KEY with KEY one character, the key string's bytes (13, "
+                     "0,59), ctrl-break, shift, ctrl or alt, not '" +
                      value + "'");
   }
   return {n, *key};
@@ -353,18 +367,19 @@ std::optional<CommandLine> parseCommandLine(const std::string& verbName, const A
   once("--stdout", stdoutFile, line.run.stdoutFile);
   for (std::size_t i = 0; i < verb->options.size(); ++i) {
     const std::string name = verb->options[i];
-    std::optional<std::string>* slot = name == "--at"       ? &line.at
-                                       : name == "--from"   ? &line.from
-                                       : name == "--to"     ? &line.to
-                                       : name == "--kind"   ? &line.kind
-                                       : name == "--size"   ? &line.size
-                                       : name == "--fps"    ? &line.fps
-                                                            : &line.format;
+    std::optional<std::string>* slot = name == "--at"     ? &line.at
+                                       : name == "--from" ? &line.from
+                                       : name == "--to"   ? &line.to
+                                       : name == "--kind" ? &line.kind
+                                       : name == "--size" ? &line.size
+                                       : name == "--fps"  ? &line.fps
+                                                          : &line.format;
     once(verb->options[i], values[i], *slot);
   }
   if (speedText) {
     const std::optional<Pacing> pacing = parseSpeed(*speedText);
-    if (!pacing) throw UsageError("--speed takes " + std::string(SpeedForm) + ", not '" + *speedText + "'");
+    if (!pacing)
+      throw UsageError("--speed takes " + std::string(SpeedForm) + ", not '" + *speedText + "'");
     line.run.pacing = *pacing;
   }
   for (const std::string& key : keys) {
@@ -410,8 +425,8 @@ std::string helpText(const std::string& verbName) {
 }
 
 std::vector<std::string> verbOptions(const std::string& verbName) {
-  std::vector<std::string> options = {"--speed",      "--key",   "--sleep-key", "--stdin",
-                                      "--stdout",     "--force", "--no-display", "--help"};
+  std::vector<std::string> options = {"--speed",  "--key",   "--sleep-key",  "--stdin",
+                                      "--stdout", "--force", "--no-display", "--help"};
   if (const Verb* verb = findVerb(verbName)) {
     options.insert(options.end(), verb->options.begin(), verb->options.end());
   }
@@ -486,8 +501,8 @@ int renderMain(int argc, char** argv) {
     if (editDistance(first, verb.name) <= 2) guess = verb.name;
   }
   printError("",
-             "unknown verb '" + first + "'" + (guess.empty() ? "" : " (did you mean " + guess + "?)") +
-                 "; " + hint,
+             "unknown verb '" + first + "'" +
+                 (guess.empty() ? "" : " (did you mean " + guess + "?)") + "; " + hint,
              true);
   return UsageExitCode;
 }

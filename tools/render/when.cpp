@@ -63,8 +63,8 @@ std::optional<double> parseSeconds(const std::string& text) {
     return std::nullopt;
   }
   // A value that underflows to zero although its digits are not all zero.
-  if (value == 0.0 && text.substr(0, text.find_first_of("eE")).find_first_of("123456789") !=
-                          std::string::npos) {
+  if (value == 0.0 &&
+      text.substr(0, text.find_first_of("eE")).find_first_of("123456789") != std::string::npos) {
     return std::nullopt;
   }
   return value;
