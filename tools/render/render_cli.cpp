@@ -317,14 +317,14 @@ std::optional<CommandLine> parseCommandLine(const std::string& verbName, const A
   app.set_help_flag("-h,--help");
   // Unknown options are named in the tool's own words below, not CLI11's.
   app.allow_extras(true);
-  std::vector<std::string> targets, speed, stdinFile, stdoutFile, keys, sleepKeys;
+  std::vector<std::string> targets, speedValues, stdinFile, stdoutFile, keys, sleepKeys;
   bool noDisplay = false, force = false;
   app.add_option("target", targets);
   const auto single = [&app](const std::string& name, std::vector<std::string>& values,
                              const char* typeName) {
     app.add_option(name, values)->allow_extra_args(false)->type_name(typeName);
   };
-  single("--speed", speed, "S");
+  single("--speed", speedValues, "S");
   single("--stdin", stdinFile, "FILE");
   single("--stdout", stdoutFile, "FILE");
   single("--key", keys, "N:KEY");
@@ -362,7 +362,7 @@ std::optional<CommandLine> parseCommandLine(const std::string& verbName, const A
     if (!given.empty()) into = given.front();
   };
   std::optional<std::string> speedText;
-  once("--speed", speed, speedText);
+  once("--speed", speedValues, speedText);
   once("--stdin", stdinFile, line.run.stdinFile);
   once("--stdout", stdoutFile, line.run.stdoutFile);
   for (std::size_t i = 0; i < verb->options.size(); ++i) {
