@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,47 +12,49 @@
 #include "hosts/present_log.h"
 #include "hosts/terminal_host.h"
 #include "hosts/window_host.h"
+#include "platform/settings.h"
+#include "platform/simd_level.h"
 
 namespace {
 
-std::string environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
+enum class Video : std::uint8_t { automatic, window, terminal };
 
 }  // namespace
 
 int main() {
-  const std::string speedText = environment("PELDO_SPEED", "1");
-  const std::optional<peldo::Pacing> pacing = peldo::parseSpeed(speedText);
-  if (!pacing) {
-    std::fprintf(stderr, "peldo: PELDO_SPEED must be %s, not '%s'\n", peldo::SpeedForm,
-                 speedText.c_str());
-    return 2;
+  peldo::Pacing pacing;
+  Video video = Video::automatic;
+  try {
+    // Every setting is read before anything starts, so that a bad one ends the program first.
+    pacing =
+        peldo::readSetting("PELDO_SPEED", peldo::parseSpeed, peldo::SpeedForm, peldo::Pacing{});
+    video = peldo::readWordSetting<Video>(
+        "PELDO_VIDEO",
+        {{"auto", Video::automatic}, {"window", Video::window}, {"terminal", Video::terminal}},
+        Video::automatic);
+    peldo::simdLevel();
+  } catch (const peldo::BadSetting& bad) {
+    std::fprintf(stderr, "peldo: %s\n", bad.what());
+    return peldo::BadSettingExitCode;
   }
-  const std::string video = environment("PELDO_VIDEO", "auto");
   std::unique_ptr<peldo::Host> host;
-  if (video == "window") {
-    host = peldo::makeWindowHost();
-  } else if (video == "terminal") {
-    host = peldo::makeTerminalHost();
-  } else if (video == "auto") {
-    // The window where one can be opened; else the terminal when both ends are terminals; else
-    // the window host, which reports that there is no display.
-    if (!peldo::windowCanOpen() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-      host = peldo::makeTerminalHost();
-    } else {
-      host = peldo::makeWindowHost();
-    }
-  } else {
-    std::fprintf(stderr, "peldo: PELDO_VIDEO must be auto, window or terminal, not '%s'\n",
-                 video.c_str());
-    return 2;
+  switch (video) {
+    case Video::window: host = peldo::makeWindowHost(); break;
+    case Video::terminal: host = peldo::makeTerminalHost(); break;
+    case Video::automatic:
+      // The window where one can be opened; else the terminal when both ends are terminals;
+      // else the window host, which reports that there is no display.
+      if (!peldo::windowCanOpen() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        host = peldo::makeTerminalHost();
+      } else {
+        host = peldo::makeWindowHost();
+      }
+      break;
   }
   // A diagnostic for bench/window_cpu.sh: a line for every picture shown.
   std::optional<peldo::PresentLog> presentLog;
-  if (const std::string log = environment("PELDO_PRESENT_LOG", ""); !log.empty()) {
-    presentLog.emplace(log, *host);
+  if (const std::optional<std::string_view> log = peldo::settingText("PELDO_PRESENT_LOG")) {
+    presentLog.emplace(std::string(*log), *host);
   }
-  return peldo::runIntro(*host, *pacing, presentLog ? &*presentLog : nullptr);
+  return peldo::runIntro(*host, pacing, presentLog ? &*presentLog : nullptr);
 }

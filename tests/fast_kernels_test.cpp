@@ -24,6 +24,7 @@
 #include "platform/display.h"
 #include "platform/present_convert.h"
 #include "platform/run_state.h"
+#include "platform/settings.h"
 #include "platform/simd_level.h"
 #include "test_support.h"
 
@@ -298,18 +299,29 @@ TEST(SimdLevelTest, SettingsSelectTheLevel) {
     SimdLevel level;
   } cases[] = {
       {nullptr, best},
+      {"", best},  // empty is unset
       {"auto", best},
       {"plain", SimdLevel::plain},
       {"portable", SimdLevel::portable},
       {"baseline", baseline},
       {"sse2", capped(SimdLevel::sse2)},
       {"avx2", capped(SimdLevel::avx2)},
-      {"", best},      // not a level: the best
-      {"AVX2", best},  // names are lower case
-      {"avx512", best},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(simdLevelFromSetting(c.setting), c.level) << (c.setting ? c.setting : "unset");
+    const ScopedVariable setting("PELDO_SIMD", c.setting);
+    EXPECT_EQ(simdLevelFromSetting(), c.level) << (c.setting ? c.setting : "unset");
+  }
+  // Names are lower case, and a level this build does not know is not taken for another.
+  for (const char* bad : {"AVX2", "avx512", "sse", " avx2"}) {
+    const ScopedVariable setting("PELDO_SIMD", bad);
+    try {
+      simdLevelFromSetting();
+      ADD_FAILURE() << bad << " was taken";
+    } catch (const BadSetting& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("PELDO_SIMD must be auto, baseline, plain, "
+                                                   "portable, sse2 or avx2, not '") +
+                                           bad + "'");
+    }
   }
   EXPECT_TRUE(simdLevelAvailable(SimdLevel::plain));
   EXPECT_TRUE(simdLevelAvailable(best));

@@ -422,16 +422,36 @@ namespace {
 TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
   // No display is reachable and standard input is not the console, so a run that started would
   // end at once in a fatal error or at the first abort test; a bad setting must come first.
-  for (const char* setting :
-       {"PELDO_SPEED=0", "PELDO_SPEED=fast", "PELDO_SPEED=-2", "PELDO_VIDEO=tv"}) {
+  const struct {
+    const char* setting;
+    const char* accepted;
+  } cases[] = {
+      {"PELDO_SPEED=0", "a number from 0.000001 up, or max"},
+      {"PELDO_SPEED=fast", "a number from 0.000001 up, or max"},
+      {"PELDO_SPEED=-2", "a number from 0.000001 up, or max"},
+      {"PELDO_VIDEO=tv", "auto, window or terminal"},
+      {"PELDO_SIMD=avx512", "auto, baseline, plain, portable, sse2 or avx2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string text(c.setting);
+    const std::string name = text.substr(0, text.find('='));
+    const std::string value = text.substr(text.find('=') + 1);
     int code = 0;
     const std::string out = commandOutput(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") +
-                                              setting + " " + PELDO_PATH + " </dev/null 2>&1",
+                                              c.setting + " " + PELDO_PATH + " </dev/null 2>&1",
                                           code);
-    EXPECT_EQ(code, 2) << setting;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << setting << ": " << out;
-    EXPECT_EQ(out.rfind("peldo: PELDO_", 0), 0u) << out;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(out, "peldo: " + name + " must be " + c.accepted + ", not '" + value + "'\n");
   }
+  // The render tool reads PELDO_SIMD by the same rule, before it looks at its arguments.
+  int code = 0;
+  const std::string out = commandOutput(
+      std::string("PELDO_SIMD=SSE2 ") + PELDO_RENDER_PATH + " trace --stdout /dev/null 2>&1", code);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(out,
+            "peldo-render: PELDO_SIMD must be auto, baseline, plain, portable, sse2 or avx2, not "
+            "'SSE2'\n");
 }
 
 }  // namespace

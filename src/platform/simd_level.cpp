@@ -1,7 +1,7 @@
 // The choice of the hot loops' form: the processor's best, or the one PELDO_SIMD forces.
 #include "platform/simd_level.h"
 
-#include <cstdlib>
+#include "platform/settings.h"
 
 namespace peldo {
 
@@ -13,7 +13,7 @@ SimdLevel capped(SimdLevel level) {
 }
 
 SimdLevel& activeLevel() {
-  static SimdLevel level = simdLevelFromSetting(std::getenv("PELDO_SIMD"));
+  static SimdLevel level = simdLevelFromSetting();
   return level;
 }
 
@@ -58,9 +58,9 @@ std::optional<SimdLevel> parseSimdLevel(std::string_view text) {
   return std::nullopt;
 }
 
-SimdLevel simdLevelFromSetting(const char* setting) {
-  if (setting == nullptr) return bestSimdLevel();
-  return capped(parseSimdLevel(setting).value_or(bestSimdLevel()));
+SimdLevel simdLevelFromSetting() {
+  return capped(readSetting("PELDO_SIMD", parseSimdLevel,
+                            "auto, baseline, plain, portable, sse2 or avx2", bestSimdLevel()));
 }
 
 }  // namespace peldo

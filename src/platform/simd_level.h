@@ -19,9 +19,7 @@ enum class SimdLevel : std::uint8_t {
 SimdLevel bestSimdLevel();
 bool simdLevelAvailable(SimdLevel level);
 
-// The level in use. At first use it comes from the environment setting PELDO_SIMD (see
-// parseSimdLevel), capped at the best level; without the setting, or with a value it does not
-// know, it is the best level.
+// The level in use. At first use it comes from the setting PELDO_SIMD (simdLevelFromSetting).
 SimdLevel simdLevel();
 // Sets the level in use, capped at the best level; for tests and benchmarks.
 void setSimdLevel(SimdLevel level);
@@ -30,7 +28,9 @@ std::string_view simdLevelName(SimdLevel level);
 // Reads a PELDO_SIMD value: "plain", "portable", "sse2", "avx2", "baseline" (sse2 on x86-64,
 // portable elsewhere) or "auto" (the best level). Anything else gives no value.
 std::optional<SimdLevel> parseSimdLevel(std::string_view text);
-// The level a PELDO_SIMD value (null when unset) selects on this processor.
-SimdLevel simdLevelFromSetting(const char* setting);
+// The level that the setting PELDO_SIMD selects on this processor (see parseSimdLevel), capped
+// at the best level; without the setting, the best level. A value parseSimdLevel does not read
+// is a BadSetting (platform/settings.h).
+SimdLevel simdLevelFromSetting();
 
 }  // namespace peldo
