@@ -12,6 +12,7 @@
 #include "hosts/present_log.h"
 #include "hosts/terminal_host.h"
 #include "hosts/window_host.h"
+#include "hosts/window_layout.h"
 #include "platform/settings.h"
 #include "platform/simd_level.h"
 
@@ -24,6 +25,7 @@ enum class Video : std::uint8_t { automatic, window, terminal };
 int main() {
   peldo::Pacing pacing;
   Video video = Video::automatic;
+  peldo::WindowSettings window;
   try {
     // Every setting is read before anything starts, so that a bad one ends the program first.
     pacing =
@@ -32,6 +34,7 @@ int main() {
         "PELDO_VIDEO",
         {{"auto", Video::automatic}, {"window", Video::window}, {"terminal", Video::terminal}},
         Video::automatic);
+    window = peldo::readWindowSettings();
     peldo::simdLevel();
   } catch (const peldo::BadSetting& bad) {
     std::fprintf(stderr, "peldo: %s\n", bad.what());
@@ -39,7 +42,7 @@ int main() {
   }
   std::unique_ptr<peldo::Host> host;
   switch (video) {
-    case Video::window: host = peldo::makeWindowHost(); break;
+    case Video::window: host = peldo::makeWindowHost(window); break;
     case Video::terminal: host = peldo::makeTerminalHost(); break;
     case Video::automatic:
       // The window where one can be opened; else the terminal when both ends are terminals;
@@ -47,7 +50,7 @@ int main() {
       if (!peldo::windowCanOpen() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         host = peldo::makeTerminalHost();
       } else {
-        host = peldo::makeWindowHost();
+        host = peldo::makeWindowHost(window);
       }
       break;
   }

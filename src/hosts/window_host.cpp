@@ -21,6 +21,7 @@
 #include "hosts/posix_io.h"
 #include "hosts/window_layout.h"
 #include "hosts/window_presenter.h"
+#include "hosts/window_x11.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
@@ -88,12 +89,49 @@ bool userAskedForDriver(const char* driver) {
 // Whether windowCanOpen left SDL's video started for the host to use.
 bool probeHoldsVideo = false;
 
+// Whether Wayland's client library, asked for the display, would only fail with a line of its
+// own on standard error ("XDG_RUNTIME_DIR is invalid or not set"): it finds the display through
+// XDG_RUNTIME_DIR unless WAYLAND_SOCKET or an absolute WAYLAND_DISPLAY names it.
+bool waylandUnreachable() {
+  const auto absolute = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/';
+  };
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  return (socket == nullptr || *socket == '\0') && !absolute("WAYLAND_DISPLAY") &&
+         !absolute("XDG_RUNTIME_DIR");
+}
+
+// Where no Wayland display can be reached, SDL is given its other video drivers to try, in its
+// own order, so that the probe stays silent. A list the user gave in SDL_VIDEODRIVER stands.
+void skipUnreachableWayland() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((asked != nullptr && *asked != '\0') || !waylandUnreachable()) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (name == nullptr || SDL_strcasecmp(name, "wayland") == 0) continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// The keys reach the intro as keys, never as composed text, so the input method needs no compose
+// table: without one it skips reading the locale's (about 6,000 lines, 10 ms of the start under
+// a UTF-8 locale). Only the compose file changes; the locale means what it meant for all else.
+void skipComposeTable() { setenv("XCOMPOSEFILE", "/dev/null", 1); }
+
 // Starts SDL's video on a driver that shows something; false, with the reason, when it cannot.
 bool startVideo(std::string& reason) {
   setSdlHints();
+  skipUnreachableWayland();
+  skipComposeTable();
+  beginX11Watch();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     reason = std::string("SDL found no display (") + SDL_GetError() +
              "); DISPLAY or WAYLAND_DISPLAY must name a reachable one";
+    if (!probeHoldsVideo) endX11Watch();
     return false;
   }
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -103,6 +141,7 @@ bool startVideo(std::string& reason) {
     reason = std::string("no display is reachable (SDL fell back to its ") + driver +
              " video driver, which shows nothing)";
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!probeHoldsVideo) endX11Watch();
     return false;
   }
   return true;
@@ -110,13 +149,11 @@ bool startVideo(std::string& reason) {
 
 class WindowHost final : public Host {
  public:
-  WindowHost()
+  explicit WindowHost(const WindowSettings& settings)
       : epoch_(SteadyClock::now()),
+        settings_(settings),
         stdinIsTerminal_(isatty(STDIN_FILENO) == 1),
         stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1) {
-    std::string warnings;
-    consoleIsWindow_ = parseConsoleSetting(std::getenv("PELDO_CONSOLE"), warnings);
-    if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
     // The handler only records the signal; the host ends the run at its next call, where the
     // window can be closed safely. SIGQUIT too, as the fatal error's prompt may have changed the
     // terminal's modes.
@@ -175,6 +212,7 @@ class WindowHost final : public Host {
     } else {
       SDL_Event event;
       while (SDL_PollEvent(&event) != 0) handleEvent(event);
+      if (!windowGone_ && x11WindowVanished(window_)) windowDestroyed();
       lastPump_ = SteadyClock::now();
     }
     endIfSignalled();
@@ -259,7 +297,7 @@ class WindowHost final : public Host {
   }
 
   bool windowIsConsole() {
-    if (!windowConsole_) windowConsole_ = consoleIsWindow_ && windowCanOpen();
+    if (!windowConsole_) windowConsole_ = settings_.consoleIsWindow && windowCanOpen();
     return *windowConsole_;
   }
 
@@ -271,48 +309,26 @@ class WindowHost final : public Host {
     }
   }
 
-  // How the picture gets into the window. PELDO_PRESENTER picks one of them by name; by default
-  // a renderer on a graphics processor where there is one, else the X server's RENDER, else
-  // scaling on the processor straight into the window's own pixels.
-  enum class Presenter : std::uint8_t { automatic, renderer, xrender, surface };
-
-  static Presenter presenterAsked() {
-    const char* asked = std::getenv("PELDO_PRESENTER");
-    if (asked == nullptr || *asked == '\0') return Presenter::automatic;
-    const std::string_view name(asked);
-    if (name == "renderer") return Presenter::renderer;
-    if (name == "xrender") return Presenter::xrender;
-    if (name == "surface") return Presenter::surface;
-    if (name != "auto") {
-      std::fprintf(stderr,
-                   "peldo: PELDO_PRESENTER=%s is not renderer, xrender or surface; ignored\n",
-                   asked);
-    }
-    return Presenter::automatic;
-  }
-
   // Opens the window and picks how to draw into it.
   bool createWindow(std::string& reason) {
     videoStarted_ = true;
-    std::string warnings;
-    settings_ = parseWindowSettings(std::getenv("PELDO_FULLSCREEN"), std::getenv("PELDO_SCALE"),
-                                    std::getenv("PELDO_ASPECT"), warnings);
-    if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
-
-    Size desktop{0, 0};
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) desktop = {usable.w, usable.h};
-    const Size size = windowSize(settings_, desktop);
+    placeWindow();
+    fullscreen_ = settings_.fullscreen;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    Rect at = windowed_;
+    if (fullscreen_ && fullscreenByManager_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (fullscreen_ && !fullscreenByManager_) {
+      flags |= SDL_WINDOW_BORDERLESS;
+      at = displayBounds_;
+    }
     const auto open = [&](Uint32 extra) {
-      window_ = SDL_CreateWindow("peldo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 size.width, size.height, flags | extra);
+      window_ = SDL_CreateWindow("peldo", at.x, at.y, at.width, at.height, flags | extra);
       if (window_ == nullptr) {
         reason = std::string("SDL could not create the window (") + SDL_GetError() + ")";
         return false;
       }
       SDL_SetWindowMinimumSize(window_, ScreenWidth / 4, ScreenHeight / 4);
+      watchX11Window(window_);
       return true;
     };
     const auto cannotDraw = [&] {
@@ -320,13 +336,13 @@ class WindowHost final : public Host {
       return false;
     };
 
-    const Presenter asked = presenterAsked();
+    const PresenterChoice asked = settings_.presenter;
     // SDL_RENDER_DRIVER names a renderer the user wants, which is then used whatever it is.
     const char* askedRenderer = std::getenv("SDL_RENDER_DRIVER");
     const bool rendererAsked =
-        asked == Presenter::renderer ||
-        (asked == Presenter::automatic && askedRenderer != nullptr && *askedRenderer != '\0');
-    if (rendererAsked || (asked == Presenter::automatic && graphicsProcessorPresent())) {
+        asked == PresenterChoice::renderer ||
+        (asked == PresenterChoice::automatic && askedRenderer != nullptr && *askedRenderer != '\0');
+    if (rendererAsked || (asked == PresenterChoice::automatic && graphicsProcessorPresent())) {
       // Hidden until it is known to stay: a renderer on the processor gives way to the others.
       if (!open(SDL_WINDOW_HIDDEN)) return false;
       presenter_ = makeRendererPresenter(window_, rendererAsked);
@@ -340,9 +356,9 @@ class WindowHost final : public Host {
       window_ = nullptr;
     }
     if (!open(0)) return false;
-    if (asked != Presenter::surface) {
+    if (asked != PresenterChoice::surface) {
       presenter_ = makeXRenderPresenter(window_);
-      if (presenter_ == nullptr && asked == Presenter::xrender) {
+      if (presenter_ == nullptr && asked == PresenterChoice::xrender) {
         SDL_SetError("the X server offers no RENDER extension for it");
         return cannotDraw();
       }
@@ -353,8 +369,36 @@ class WindowHost final : public Host {
     return true;
   }
 
+  // The window's size and place: the largest whole multiple of the picture that fits the
+  // desktop with the frame the window manager puts around it, centred in the desktop's usable
+  // area. On X11 the window manager is asked for its frame and whether it makes windows
+  // fullscreen; where none does (or none runs), fullscreen is the window itself covering the
+  // display, unframed, so that its size is never other than the one it has.
+  void placeWindow() {
+    SDL_Rect bounds{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &bounds);
+    SDL_Rect usable = bounds;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = bounds;
+    displayBounds_ = {bounds.x, bounds.y, bounds.w, bounds.h};
+    Decorations frame = AssumedDecorations;
+    std::optional<X11WindowManager> manager;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && SDL_strcasecmp(driver, "x11") == 0) manager = queryX11WindowManager();
+    fullscreenByManager_ = !manager || manager->fullscreen;
+    if (manager && manager->frame) frame = *manager->frame;
+    const Size size = windowSize(settings_, {usable.w, usable.h}, frame);
+    windowed_ = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height};
+    if (manager) {
+      // The position asked for is that of the frame's outer corner, where the window manager
+      // keeps it (the window's gravity is north-west).
+      const Point corner = framePosition(size, {usable.x, usable.y, usable.w, usable.h}, frame);
+      windowed_.x = corner.x;
+      windowed_.y = corner.y;
+    }
+  }
+
   void finishWindow() {
-    if (settings_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
     draw();
   }
 
@@ -362,6 +406,7 @@ class WindowHost final : public Host {
     presenter_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
+    windowGone_ = false;
     if (videoStarted_) {
       SDL_ShowCursor(SDL_ENABLE);
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -370,7 +415,18 @@ class WindowHost final : public Host {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         probeHoldsVideo = false;
       }
+      // Its errors are the window's own until the connection has closed.
+      endX11Watch();
     }
+  }
+
+  // The window was destroyed from outside: nothing is drawn into it any more, and the run ends
+  // as when it is closed.
+  void windowDestroyed() {
+    if (windowGone_) return;
+    windowGone_ = true;
+    presenter_.reset();
+    requestClose();
   }
 
   // Draws the last picture into the window, letterboxed in black, and shows it.
@@ -415,6 +471,9 @@ class WindowHost final : public Host {
           default: break;
         }
         break;
+      case SDL_SYSWMEVENT:
+        if (x11WindowDestroyedBy(window_, event)) windowDestroyed();
+        break;
       case SDL_RENDER_TARGETS_RESET: needsRedraw_ = true; break;
       case SDL_RENDER_DEVICE_RESET:
         if (presenter_ != nullptr) presenter_->deviceReset();
@@ -457,10 +516,27 @@ class WindowHost final : public Host {
   }
 
   void toggleFullscreen() {
-    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    if (SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) {
-      SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+    const bool fullscreen = fullscreenByManager_
+                                ? (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0
+                                : fullscreen_;
+    if (fullscreenByManager_) {
+      if (SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        return;
+      }
+    } else if (!fullscreen) {
+      // Covering the display, unframed; where it was and how large are kept for the way back.
+      SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(window_, &windowed_.width, &windowed_.height);
+      SDL_SetWindowBordered(window_, SDL_FALSE);
+      SDL_SetWindowPosition(window_, displayBounds_.x, displayBounds_.y);
+      SDL_SetWindowSize(window_, displayBounds_.width, displayBounds_.height);
+    } else {
+      SDL_SetWindowBordered(window_, SDL_TRUE);
+      SDL_SetWindowSize(window_, windowed_.width, windowed_.height);
+      SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
     }
+    fullscreen_ = !fullscreen;
+    SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
     needsRedraw_ = true;
   }
 
@@ -514,6 +590,12 @@ class WindowHost final : public Host {
   WindowSettings settings_;
   bool videoStarted_ = false;
   SDL_Window* window_ = nullptr;
+  bool windowGone_ = false;  // destroyed from outside
+  bool fullscreen_ = false;
+  // Whether the window manager makes the window fullscreen; else the host does so itself.
+  bool fullscreenByManager_ = true;
+  Rect windowed_{0, 0, 0, 0};       // the window's place and size when not fullscreen
+  Rect displayBounds_{0, 0, 0, 0};  // the display's, for fullscreen without a window manager
 
   std::unique_ptr<WindowPresenter> presenter_;
 
@@ -521,7 +603,6 @@ class WindowHost final : public Host {
   StoredPicture last_;
   bool havePicture_ = false;
 
-  bool consoleIsWindow_ = false;       // PELDO_CONSOLE=window
   std::optional<bool> windowConsole_;  // found once, at the first question
   bool needsRedraw_ = false;
   bool keyWentDown_ = false;
@@ -537,7 +618,9 @@ class WindowHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> makeWindowHost() { return std::make_unique<WindowHost>(); }
+std::unique_ptr<Host> makeWindowHost(const WindowSettings& settings) {
+  return std::make_unique<WindowHost>(settings);
+}
 
 bool windowCanOpen() {
   if (probeHoldsVideo) return true;

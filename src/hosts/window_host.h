@@ -4,14 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "hosts/window_layout.h"
 #include "platform/host.h"
 
 namespace peldo {
 
-// A host that shows the picture in a window titled "peldo" and paces the run in real time. It
-// reads PELDO_FULLSCREEN, PELDO_SCALE and PELDO_ASPECT when it opens the window (a value it cannot
-// read is named on standard error and left at its default); and PELDO_PRESENTER (renderer,
-// xrender or surface) to choose how pictures reach the window instead of letting it pick.
+// A host that shows the picture in a window titled "peldo", as `settings` (readWindowSettings)
+// ask, and paces the run in real time.
+//
+// The window's picture is laid out for the size the window system last gave it, whatever it was
+// asked for: fullscreen, a resize or a window manager's own choice. Where no window manager makes
+// windows fullscreen (none runs, say), fullscreen is the window covering the display itself.
 //
 // Standard input and output are the console while they are terminals. With PELDO_CONSOLE=window
 // the window is the console whatever they are, as long as a window can be opened: its keys decide
@@ -29,8 +32,11 @@ namespace peldo {
 //
 // Closing the window ends the run as a key would: an Esc goes into the keyboard buffer (ending a
 // running sleep), so the next abort test ends the program with exit code 0; while pollKey reads a
-// redirected standard input, the close ends that input instead, with the same result.
-std::unique_ptr<Host> makeWindowHost();
+// redirected standard input, the close ends that input instead, with the same result. A window
+// destroyed from outside ends the run in the same way, and so does a connection to the X server
+// cut by a kill of the client (xkill), at once; a display that has gone ends the program at once
+// with exit code DisplayLostExitCode (hosts/window_x11.h) and one line on standard error.
+std::unique_ptr<Host> makeWindowHost(const WindowSettings& settings);
 
 // Whether a window can be opened here. SDL's offscreen and dummy
 // video drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them.

@@ -3,85 +3,76 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/settings.h"
 
 namespace peldo {
 
-namespace {
-
-// Room left on the desktop for the window's title bar and frame, which the window system adds.
-constexpr int DecorationAllowance = 40;
-// The default window is at most 1280 pixels wide.
-constexpr int MaxDefaultWidth = 1280;
-
-bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
-
-}  // namespace
-
-WindowSettings parseWindowSettings(const char* fullscreen, const char* scale, const char* aspect,
-                                   std::string& warnings) {
+WindowSettings readWindowSettings() {
   WindowSettings settings;
-  if (isSet(fullscreen)) {
-    const std::string_view v(fullscreen);
-    if (v == "1" || v == "yes" || v == "true") {
-      settings.fullscreen = true;
-    } else if (v != "0" && v != "no" && v != "false") {
-      warnings += "peldo: PELDO_FULLSCREEN=" + std::string(v) + " is not 1 or 0; ignored\n";
-    }
-  }
-  if (isSet(scale)) {
-    const std::string_view v(scale);
-    int n = 0;
-    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (error == std::errc{} && end == v.data() + v.size() && n >= 1 && n <= MaxWindowScale) {
-      settings.scale = n;
-    } else {
-      warnings += "peldo: PELDO_SCALE=" + std::string(v) + " is not a whole number from 1 to " +
-                  std::to_string(MaxWindowScale) + "; ignored\n";
-    }
-  }
-  if (isSet(aspect)) {
-    const std::string_view v(aspect);
-    if (v == "square") {
-      settings.aspect = PictureAspect::square;
-    } else if (v != "4:3" && v != "vga") {
-      warnings += "peldo: PELDO_ASPECT=" + std::string(v) + " is not square or 4:3; ignored\n";
-    }
-  }
+  settings.fullscreen =
+      readWordSetting<bool>("PELDO_FULLSCREEN", {{"1", true}, {"0", false}}, false);
+  settings.scale = readSetting(
+      "PELDO_SCALE",
+      [](std::string_view text) -> std::optional<int> {
+        int n = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+        if (n < 1 || n > MaxWindowScale) return std::nullopt;
+        return n;
+      },
+      "a whole number from 1 to 16", 0);
+  settings.aspect = readWordSetting<PictureAspect>(
+      "PELDO_ASPECT", {{"4:3", PictureAspect::vga}, {"square", PictureAspect::square}},
+      PictureAspect::vga);
+  settings.consoleIsWindow =
+      readWordSetting<bool>("PELDO_CONSOLE", {{"auto", false}, {"window", true}}, false);
+  settings.presenter = readWordSetting<PresenterChoice>("PELDO_PRESENTER",
+                                                        {{"auto", PresenterChoice::automatic},
+                                                         {"renderer", PresenterChoice::renderer},
+                                                         {"xrender", PresenterChoice::xrender},
+                                                         {"surface", PresenterChoice::surface}},
+                                                        PresenterChoice::automatic);
   return settings;
-}
-
-bool parseConsoleSetting(const char* console, std::string& warnings) {
-  if (!isSet(console)) return false;
-  const std::string_view v(console);
-  if (v == "window") return true;
-  if (v != "auto") {
-    warnings += "peldo: PELDO_CONSOLE=" + std::string(v) + " is not window or auto; ignored\n";
-  }
-  return false;
 }
 
 Size aspectUnits(PictureAspect aspect) {
   return aspect == PictureAspect::square ? Size{8, 5} : Size{4, 3};
 }
 
-Size windowSize(const WindowSettings& settings, Size desktop) {
+namespace {
+
+// The smallest default window is 80 pixels wide, as the window's least size.
+constexpr int SmallestWidth = ScreenWidth / 4;
+// Where the desktop's size is unknown, the default window is four times the picture.
+constexpr int UnknownDesktopScale = 4;
+
+}  // namespace
+
+Size windowSize(const WindowSettings& settings, Size usable, Decorations frame) {
   const Size units = aspectUnits(settings.aspect);
-  // Both shapes are 320 pixels wide at scale 1: 80 units of 4 x 3, or 40 units of 8 x 5.
-  const int unitsPerScale = ScreenWidth / units.width;
-  if (settings.scale > 0) {
-    const int k = settings.scale * unitsPerScale;
-    return {k * units.width, k * units.height};
-  }
-  int k = MaxDefaultWidth / units.width;
-  if (desktop.width > 0 && desktop.height > 0) {
-    k = std::min(k, desktop.width / units.width);
-    k = std::min(k, (desktop.height - DecorationAllowance) / units.height);
-  }
-  k = std::max(k, 1);
-  return {k * units.width, k * units.height};
+  // Both shapes are 320 pixels wide at scale 1: 320 x 240 or 320 x 200.
+  const Size base{ScreenWidth, ScreenWidth / units.width * units.height};
+  const auto times = [](Size s, int n) { return Size{s.width * n, s.height * n}; };
+  if (settings.scale > 0) return times(base, settings.scale);
+  if (usable.width <= 0 || usable.height <= 0) return times(base, UnknownDesktopScale);
+  const int width = usable.width - frame.left - frame.right;
+  const int height = usable.height - frame.top - frame.bottom;
+  const int n = std::min({width / base.width, height / base.height, MaxWindowScale});
+  if (n >= 1) return times(base, n);
+  const int k =
+      std::max(std::min(width / units.width, height / units.height), SmallestWidth / units.width);
+  return times(units, k);
+}
+
+Point framePosition(Size window, Rect usable, Decorations frame) {
+  const int outerWidth = window.width + frame.left + frame.right;
+  const int outerHeight = window.height + frame.top + frame.bottom;
+  return {usable.x + std::max((usable.width - outerWidth) / 2, 0),
+          usable.y + std::max((usable.height - outerHeight) / 2, 0)};
 }
 
 Rect letterbox(Size output, PictureAspect aspect) {
