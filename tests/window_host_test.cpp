@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "hosts/window_layout.h"
+#include "hosts/window_x11.h"
 #include "platform/present_convert.h"
 #include "test_support.h"
+// Last, as Xlib's macros (KeyPress, None, Bool) would clash with the headers above.
+#include "x_session.h"
 
 extern char** environ;
 
@@ -33,16 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string temporaryPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
@@ -160,8 +154,10 @@ class PeldoProcess {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
       const std::string name = entry.substr(0, entry.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("SDL_", 0) == 0 ||
-          name.rfind("PELDO_", 0) == 0 || name == "LSAN_OPTIONS") {
+      // Without XDG_RUNTIME_DIR, as in a container or after su: Wayland's library would
+      // complain while the window is probed, unless peldo keeps it from trying.
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR" ||
+          name.rfind("SDL_", 0) == 0 || name.rfind("PELDO_", 0) == 0 || name == "LSAN_OPTIONS") {
         continue;
       }
       env.push_back(entry);
@@ -375,7 +371,7 @@ RgbImage expectedTitleCard() {
     }
   };
   // The rain's first abort test ends the run: the title card is all that is needed.
-  headless.pressBeforeAbortTest(6, KeyPress{false, 'a', 0x1E});
+  headless.pressBeforeAbortTest(6, {false, 'a', 0x1E});
   runIntro(headless, Pacing{}, &watch);
   return image;
 }
@@ -535,15 +531,6 @@ TEST_F(WindowHostTest, KeyEndsTheRunWithExitCodeZero) {
     EXPECT_TRUE(p.scene == "title" || (p.scene == "rain" && p.litPixels == 0)) << p.scene;
   }
 }
-
-}  // namespace
-}  // namespace peldo::testing
-
-// Xlib only from here on: its macros (KeyPress, None, Bool) would clash with the code above.
-#include <X11/Xlib.h>
-
-namespace peldo::testing {
-namespace {
 
 // Sends what a window manager sends when the user closes the window.
 bool closeAsTheUserWould(const std::string& display, const std::string& window) {
@@ -765,8 +752,10 @@ TEST_P(WindowHostNoDisplayTest, IsTheFatalErrorWithItsCause) {
   EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
   EXPECT_EQ(out.size(), prefix.size() + 9 + 2) << out;
   const std::string err = peldo.standardError();
+  // The probe is silent: the one line is peldo's own.
+  EXPECT_EQ(err.rfind("peldo: no window can be opened: ", 0), 0u) << err;
   EXPECT_NE(err.find("PELDO_VIDEO"), std::string::npos) << err;
-  EXPECT_NE(err.find("no window can be opened"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -819,6 +808,183 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowHostFatalPromptTest,
                                            FatalPromptCase{"CursorUp", "\x1b[A", 255},
                                            FatalPromptCase{"Quit", nullptr, 128 + SIGQUIT}),
                          ::testing::PrintToStringParamName());
+
+// ---- Ways out from outside the window ----
+
+struct OutsideEndCase {
+  const char* name;
+  const char* presenter;
+  const char* command;  // the xdotool command run on the window
+};
+void PrintTo(const OutsideEndCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowHostOutsideEndTest : public WindowHostTest,
+                                 public ::testing::WithParamInterface<OutsideEndCase> {};
+
+TEST_P(WindowHostOutsideEndTest, EndsAsAClosedWindowDoes) {
+  PeldoProcess peldo(windowed({std::string("PELDO_PRESENTER=") + GetParam().presenter}));
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(shell(display, std::string("xdotool ") + GetParam().command + " " + window));
+  EXPECT_EQ(peldo.exitCode(10s), 0);
+  EXPECT_EQ(peldo.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowHostOutsideEndTest,
+    ::testing::Values(
+        // Destroyed by another client: the requests about it fail until its end is seen.
+        OutsideEndCase{"DestroyedXRender", "xrender", "windowclose"},
+        OutsideEndCase{"DestroyedSurface", "surface", "windowclose"},
+        OutsideEndCase{"DestroyedRenderer", "renderer", "windowclose"},
+        // peldo's connection cut by the server at another client's request, as xkill does.
+        OutsideEndCase{"ClientKilledXRender", "xrender", "windowkill"},
+        OutsideEndCase{"ClientKilledRenderer", "renderer", "windowkill"}),
+    [](const ::testing::TestParamInfo<OutsideEndCase>& info) { return info.param.name; });
+
+// An X session of the test's own, with a window manager or none, on a screen of 1024 x 768.
+class WindowHostSessionTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "import", "xwininfo"}) {
+      if (!onPath(tool)) PELDO_SKIP_WITHOUT_TOOL(std::string(tool) + " is not installed");
+    }
+    session_ = std::make_unique<XSession>(std::vector<std::string>{}, GetParam(), "1024x768x24");
+    if (!session_->running()) PELDO_SKIP_WITHOUT_TOOL(session_->failure());
+  }
+
+  PeldoProcess::Options windowed(std::vector<std::string> extra = {}) const {
+    extra.push_back("DISPLAY=" + session_->display());
+    extra.push_back("PELDO_VIDEO=window");
+    return {.environment = extra};
+  }
+
+  std::string windowOf(PeldoProcess& peldo) const {
+    const auto ids =
+        shell(session_->display(),
+              "xdotool search --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
+    std::istringstream in(ids.value_or(""));
+    std::string id;
+    in >> id;
+    return id;
+  }
+
+  // Where the window is on the screen and how large, as the X server has it.
+  std::optional<Rect> geometry(const std::string& window) const {
+    const auto info = shell(session_->display(), "xwininfo -id " + window);
+    if (!info) return std::nullopt;
+    Rect r{-1, -1, -1, -1};
+    std::istringstream in(*info);
+    std::string line;
+    const auto field = [&](const char* name, int& value) {
+      if (line.find(name) != std::string::npos) value = std::stoi(line.substr(line.find(':') + 1));
+    };
+    while (std::getline(in, line)) {
+      field("Absolute upper-left X", r.x);
+      field("Absolute upper-left Y", r.y);
+      if (line.find("  Width:") != std::string::npos) field("Width", r.width);
+      if (line.find("  Height:") != std::string::npos) field("Height", r.height);
+    }
+    return r;
+  }
+
+  // The screen's picture cut to `area`.
+  std::optional<RgbImage> screenArea(const Rect& area) const {
+    const std::optional<RgbImage> screen = screenshot(session_->display(), "root");
+    if (!screen || area.x < 0 || area.y < 0 || area.x + area.width > screen->width ||
+        area.y + area.height > screen->height) {
+      return std::nullopt;
+    }
+    RgbImage cut{area.width, area.height, std::vector<std::uint8_t>(3u * area.width * area.height)};
+    for (int y = 0; y < area.height; ++y) {
+      std::memcpy(cut.rgb.data() + 3 * y * area.width, screen->at(area.x, area.y + y),
+                  3u * area.width);
+    }
+    return cut;
+  }
+
+  std::unique_ptr<XSession> session_;
+};
+
+// The greetings card as the headless host presents it.
+RgbImage expectedGreetingsCard() {
+  HeadlessHost headless;
+  RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
+  ObserverFunctions watch;
+  watch.presented = [&](const Picture& p, SceneLoop loop) {
+    if (loop != SceneLoop::greetings) return;
+    for (std::size_t i = 0; i < 64000; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
+      }
+    }
+  };
+  runIntro(headless, Pacing{.unpaced = true}, &watch);
+  return image;
+}
+
+TEST_P(WindowHostSessionTest, FullscreenAndBackShowTheWholePictureEachTime) {
+  const RgbImage want = expectedGreetingsCard();
+  // Unpaced, the greetings card comes within seconds and stays for seven, each Alt+Enter cutting
+  // one or two of its pauses short.
+  PeldoProcess peldo(windowed({"PELDO_FULLSCREEN=1", "PELDO_SPEED=max"}));
+  ASSERT_TRUE(peldo.waitForPicture(
+      [](const Presented& p) { return p.scene == "greetings" && p.litPixels > 0; }, 30s))
+      << peldo.standardError();
+  const std::string window = windowOf(peldo);
+  ASSERT_FALSE(window.empty());
+  // Fullscreen covers the screen; the window between is the default one, 3 x (320 x 240), which
+  // fits 1024 x 768 with or without a frame.
+  const Rect screen{0, 0, 1024, 768};
+  const Size windowedSize{960, 720};
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step == 1 ? "windowed" : "fullscreen");
+    if (step > 0) {
+      ASSERT_TRUE(
+          shell(session_->display(), "xdotool windowfocus --sync " + window + " key alt+Return"));
+    }
+    std::optional<Rect> at;
+    std::optional<RgbImage> shot;
+    const auto whole = [&] {
+      at = geometry(window);
+      if (!at) return false;
+      const bool sized = step == 1 ? (Size{at->width, at->height} == windowedSize) : *at == screen;
+      if (!sized) return false;
+      shot = screenArea(*at);
+      return shot && mismatches(*shot, want, PictureAspect::vga, 2) == 0 &&
+             barsBlack(*shot, PictureAspect::vga);
+    };
+    const auto until = SteadyClock::now() + 5s;
+    while (!whole() && SteadyClock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(at);
+    if (step == 1) {
+      EXPECT_EQ((Size{at->width, at->height}), windowedSize);
+    } else {
+      EXPECT_EQ(*at, screen);
+    }
+    ASSERT_TRUE(shot) << "the window is not wholly on the screen";
+    EXPECT_EQ(mismatches(*shot, want, PictureAspect::vga, 2), 0);
+    EXPECT_TRUE(barsBlack(*shot, PictureAspect::vga));
+  }
+  EXPECT_TRUE(peldo.running()) << "the run ended before the greetings card did";
+  kill(peldo.pid(), SIGTERM);
+  EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);
+}
+
+TEST_P(WindowHostSessionTest, LostDisplayIsOneLineAndItsOwnExitCode) {
+  PeldoProcess peldo(windowed());
+  ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+  session_->killServer();
+  EXPECT_EQ(peldo.exitCode(10s), DisplayLostExitCode);
+  EXPECT_EQ(peldo.standardError(), "peldo: the display " + session_->display() +
+                                       " has gone (its X server no longer answers)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowHostSessionTest, ::testing::Values("openbox", ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? info.param : "None");
+                         });
 
 }  // namespace
 }  // namespace peldo::testing

@@ -31,10 +31,12 @@ inline bool onPath(const std::string& program) {
 
 class XSession {
  public:
-  // Starts Xvfb with `serverArguments` added to its own, and then `windowManager` (a program on
-  // PATH, or empty for none), waiting until the window manager has taken the screen.
+  // Starts Xvfb with a screen of `screen` (WIDTHxHEIGHTxDEPTH) and `serverArguments` added to its
+  // own, and then `windowManager` (a program on PATH, or empty for none), waiting until the
+  // window manager has taken the screen.
   explicit XSession(const std::vector<std::string>& serverArguments = {},
-                    const std::string& windowManager = "") {
+                    const std::string& windowManager = "",
+                    const std::string& screen = "1280x1024x24") {
     if (!onPath("Xvfb")) {
       failure_ = "Xvfb is not installed (Debian package xvfb)";
       return;
@@ -45,9 +47,8 @@ class XSession {
     }
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
     args.insert(args.end(), serverArguments.begin(), serverArguments.end());
     server_ = spawn(args, fds[0]);
     close(fds[1]);
@@ -80,6 +81,14 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   bool running() const { return failure_.empty() && !display_.empty(); }
+
+  // Ends the X server at once, as a crash or a shutdown would, and waits until it has gone.
+  void killServer() {
+    if (server_ <= 0) return;
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
+    server_ = -1;
+  }
   const std::string& display() const { return display_; }
   const std::string& failure() const { return failure_; }
 
