@@ -357,23 +357,34 @@ struct RgbImage {
   const std::uint8_t* at(int x, int y) const { return rgb.data() + 3 * (y * width + x); }
 };
 
-// The title card as the headless host presents it: the last picture of the title card scene.
-RgbImage expectedTitleCard() {
-  HeadlessHost headless;
+// The last picture that `headless` presents in the scene loop `wanted` in a run of the intro.
+RgbImage lastPictureOf(SceneLoop wanted, HeadlessHost& headless, Pacing pacing) {
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
   ObserverFunctions watch;
   watch.presented = [&](const Picture& p, SceneLoop loop) {
-    if (loop != SceneLoop::titleCard) return;
+    if (loop != wanted) return;
     for (std::size_t i = 0; i < 64000; ++i) {
       for (std::size_t k = 0; k < 3; ++k) {
         image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
       }
     }
   };
+  runIntro(headless, pacing, &watch);
+  return image;
+}
+
+// The title card as the headless host presents it.
+RgbImage expectedTitleCard() {
+  HeadlessHost headless;
   // The rain's first abort test ends the run: the title card is all that is needed.
   headless.pressBeforeAbortTest(6, {false, 'a', 0x1E});
-  runIntro(headless, Pacing{}, &watch);
-  return image;
+  return lastPictureOf(SceneLoop::titleCard, headless, Pacing{});
+}
+
+// The greetings card as the headless host presents it.
+RgbImage expectedGreetingsCard() {
+  HeadlessHost headless;
+  return lastPictureOf(SceneLoop::greetings, headless, Pacing{.unpaced = true});
 }
 
 // A screenshot of an X window, through ImageMagick's import.
@@ -841,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(
         // peldo's connection cut by the server at another client's request, as xkill does.
         OutsideEndCase{"ClientKilledXRender", "xrender", "windowkill"},
         OutsideEndCase{"ClientKilledRenderer", "renderer", "windowkill"}),
-    [](const ::testing::TestParamInfo<OutsideEndCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<OutsideEndCase>& test) { return test.param.name; });
 
 // An X session of the test's own, with a window manager or none, on a screen of 1024 x 768.
 class WindowHostSessionTest : public ::testing::TestWithParam<const char*> {
@@ -896,33 +907,18 @@ class WindowHostSessionTest : public ::testing::TestWithParam<const char*> {
         area.y + area.height > screen->height) {
       return std::nullopt;
     }
-    RgbImage cut{area.width, area.height, std::vector<std::uint8_t>(3u * area.width * area.height)};
+    const auto row = static_cast<std::size_t>(3 * area.width);
+    RgbImage cut{area.width, area.height,
+                 std::vector<std::uint8_t>(row * static_cast<std::size_t>(area.height))};
     for (int y = 0; y < area.height; ++y) {
-      std::memcpy(cut.rgb.data() + 3 * y * area.width, screen->at(area.x, area.y + y),
-                  3u * area.width);
+      std::memcpy(cut.rgb.data() + row * static_cast<std::size_t>(y),
+                  screen->at(area.x, area.y + y), row);
     }
     return cut;
   }
 
   std::unique_ptr<XSession> session_;
 };
-
-// The greetings card as the headless host presents it.
-RgbImage expectedGreetingsCard() {
-  HeadlessHost headless;
-  RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
-  ObserverFunctions watch;
-  watch.presented = [&](const Picture& p, SceneLoop loop) {
-    if (loop != SceneLoop::greetings) return;
-    for (std::size_t i = 0; i < 64000; ++i) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        image.rgb[3 * i + k] = sixToEightBits(p.palette[p.pixels[i]][k]);
-      }
-    }
-  };
-  runIntro(headless, Pacing{.unpaced = true}, &watch);
-  return image;
-}
 
 TEST_P(WindowHostSessionTest, FullscreenAndBackShowTheWholePictureEachTime) {
   const RgbImage want = expectedGreetingsCard();
@@ -982,8 +978,8 @@ TEST_P(WindowHostSessionTest, LostDisplayIsOneLineAndItsOwnExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowHostSessionTest, ::testing::Values("openbox", ""),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(*info.param ? info.param : "None");
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           return std::string(*test.param ? test.param : "None");
                          });
 
 }  // namespace
