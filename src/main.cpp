@@ -10,6 +10,7 @@
 #include "app/intro.h"
 #include "app/pacing.h"
 #include "hosts/present_log.h"
+#include "hosts/standard_descriptors.h"
 #include "hosts/terminal_host.h"
 #include "hosts/window_host.h"
 #include "hosts/window_layout.h"
@@ -23,6 +24,7 @@ enum class Video : std::uint8_t { automatic, window, terminal };
 }  // namespace
 
 int main() {
+  peldo::openClosedStandardDescriptors();
   peldo::Pacing pacing;
   Video video = Video::automatic;
   peldo::WindowSettings window;

@@ -144,6 +144,7 @@ class PeldoProcess {
     bool stdinTerminal = true;
     bool stdoutTerminal = true;
     Output output = Output::file;
+    std::vector<int> closed = {};  // standard descriptors that peldo starts without
   };
 
   explicit PeldoProcess(const Options& options)
@@ -199,6 +200,7 @@ class PeldoProcess {
       dup2(options.stdoutTerminal ? slave : out, STDOUT_FILENO);
       const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
+      for (const int fd : options.closed) close(fd);
       char* argv[] = {const_cast<char*>("peldo"), nullptr};
       execve(PELDO_PATH, argv, envp.data());
       _exit(127);
@@ -742,6 +744,63 @@ TEST_F(WindowHostTest, StdinFromDevNullEndsAtTheFirstTest) {
     EXPECT_EQ(p.litPixels, 0);
   }
 }
+
+// Started with standard descriptors closed: they read and take text as /dev/null does, and the
+// connection to the X server takes none of their numbers.
+struct ClosedDescriptorsCase {
+  const char* name;
+  std::vector<int> closed;
+  // Standard input on a terminal, or PELDO_CONSOLE=window: the run goes on until a key.
+  bool stdinTerminal;
+  bool windowConsole;
+};
+void PrintTo(const ClosedDescriptorsCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowHostClosedDescriptorsTest
+    : public WindowHostTest,
+      public ::testing::WithParamInterface<ClosedDescriptorsCase> {};
+
+TEST_P(WindowHostClosedDescriptorsTest, ReadAndWriteAsDevNull) {
+  const ClosedDescriptorsCase& c = GetParam();
+  PeldoProcess::Options options =
+      windowed(c.windowConsole ? std::vector<std::string>{"PELDO_CONSOLE=window"}
+                               : std::vector<std::string>{});
+  options.stdinTerminal = c.stdinTerminal;
+  options.stdoutTerminal = false;
+  options.closed = c.closed;
+  PeldoProcess peldo(options);
+  ASSERT_TRUE(peldo.started());
+  if (c.stdinTerminal || c.windowConsole) {
+    // The title card is printed (to standard output, or in the window) and its pauses run:
+    // the rain comes, and a key ends the run.
+    ASSERT_TRUE(peldo.waitForPicture([](const Presented& p) { return p.scene == "rain"; }))
+        << peldo.standardError();
+    ASSERT_TRUE(typeInto(windowOf(peldo), {"a"}));
+  }
+  EXPECT_EQ(peldo.exitCode(10s), 0) << peldo.standardError();
+  EXPECT_EQ(peldo.standardError(), "");
+  for (const Presented& p : peldo.presented()) {
+    // Drawn only where the window is the console.
+    if (!c.windowConsole && p.scene == "title") {
+      EXPECT_EQ(p.litPixels, 0);
+    }
+    if (!c.stdinTerminal && !c.windowConsole) {
+      EXPECT_EQ(p.scene, "title");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, WindowHostClosedDescriptorsTest,
+    ::testing::Values(
+        // A closed standard input is /dev/null's end of input: the first abort test ends the run.
+        ClosedDescriptorsCase{"Input", {STDIN_FILENO}, false, false},
+        // A closed standard output takes the title card's text, and the X server none of it.
+        ClosedDescriptorsCase{"Output", {STDOUT_FILENO}, true, false},
+        ClosedDescriptorsCase{"Error", {STDERR_FILENO}, true, false},
+        ClosedDescriptorsCase{
+            "AllThreeWindowConsole", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, false, true}),
+    [](const ::testing::TestParamInfo<ClosedDescriptorsCase>& test) { return test.param.name; });
 
 // No display: needs no Xvfb, and so is not skipped without one.
 struct NoDisplayCase {
