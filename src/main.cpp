@@ -28,6 +28,7 @@ int main() {
   peldo::Pacing pacing;
   Video video = Video::automatic;
   peldo::WindowSettings window;
+  std::optional<peldo::PresentLog> presentLog;
   try {
     // Every setting is read before anything starts, so that a bad one ends the program first.
     pacing =
@@ -38,6 +39,10 @@ int main() {
         Video::automatic);
     window = peldo::readWindowSettings();
     peldo::simdLevel();
+    // A diagnostic for bench/window_cpu.sh: a line for every picture shown.
+    if (const std::optional<std::string_view> log = peldo::settingText("PELDO_PRESENT_LOG")) {
+      presentLog.emplace(std::string(*log));
+    }
   } catch (const peldo::BadSetting& bad) {
     std::fprintf(stderr, "peldo: %s\n", bad.what());
     return peldo::BadSettingExitCode;
@@ -56,10 +61,6 @@ int main() {
       }
       break;
   }
-  // A diagnostic for bench/window_cpu.sh: a line for every picture shown.
-  std::optional<peldo::PresentLog> presentLog;
-  if (const std::optional<std::string_view> log = peldo::settingText("PELDO_PRESENT_LOG")) {
-    presentLog.emplace(std::string(*log), *host);
-  }
+  if (presentLog) presentLog->follow(*host);
   return peldo::runIntro(*host, pacing, presentLog ? &*presentLog : nullptr);
 }

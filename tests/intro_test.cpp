@@ -1,5 +1,7 @@
 // The whole intro end to end on the headless host: the course of a full run, the abort cases,
 // redirected standard input and output, the fatal error report and the pinned trace.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/intro.h"
@@ -444,6 +447,22 @@ TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
     EXPECT_EQ(code, 2);
     EXPECT_EQ(out, "peldo: " + name + " must be " + c.accepted + ", not '" + value + "'\n");
   }
+  // A present log that cannot be opened, or a FIFO that nobody reads, is refused at once.
+  const std::string fifo = "/tmp/peldo_settings_test_" + std::to_string(getpid()) + "_fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [log, cause] :
+       {std::pair<std::string, std::string>{"/nonexistent/dir/log", "No such file or directory"},
+        {fifo, "a FIFO that nobody reads"}}) {
+    int code = 0;
+    const std::string out =
+        commandOutput("env -u DISPLAY -u WAYLAND_DISPLAY PELDO_PRESENT_LOG=" + log + " " +
+                          PELDO_PATH + " </dev/null 2>&1",
+                      code);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(out, "peldo: PELDO_PRESENT_LOG must be a file that can be written, not '" + log +
+                       "' (" + cause + ")\n");
+  }
+  std::remove(fifo.c_str());
   // The render tool reads PELDO_SIMD by the same rule, before it looks at its arguments.
   int code = 0;
   const std::string out = commandOutput(
