@@ -12,6 +12,7 @@
 #include "hosts/present_log.h"
 #include "hosts/standard_descriptors.h"
 #include "hosts/terminal_host.h"
+#include "hosts/terminal_settings.h"
 #include "hosts/window_host.h"
 #include "hosts/window_layout.h"
 #include "platform/settings.h"
@@ -38,6 +39,13 @@ int main() {
         {{"auto", Video::automatic}, {"window", Video::window}, {"terminal", Video::terminal}},
         Video::automatic);
     window = peldo::readWindowSettings();
+    // The terminal host reads its own two when it starts; they are checked here, before
+    // anything starts, whichever host will play.
+    peldo::readSetting("PELDO_TERMINAL", peldo::parseTerminalGraphics,
+                       "symbols, sixels, kitty or iterm2", peldo::TerminalGraphics::symbols);
+    peldo::readSetting("PELDO_TERMINAL_FPS", peldo::parseTerminalFps,
+                       "a number of pictures a second above 0 and up to 1000",
+                       peldo::DefaultTerminalFps);
     peldo::simdLevel();
     // A diagnostic for bench/window_cpu.sh: a line for every picture shown.
     if (const std::optional<std::string_view> log = peldo::settingText("PELDO_PRESENT_LOG")) {

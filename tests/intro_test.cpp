@@ -434,6 +434,11 @@ TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
       {"PELDO_SPEED=-2", "a number from 0.000001 up, or max"},
       {"PELDO_VIDEO=tv", "auto, window or terminal"},
       {"PELDO_SIMD=avx512", "auto, baseline, plain, portable, sse2 or avx2"},
+      // Read whatever host plays: a window's setting when the terminal would play, and the
+      // other way round.
+      {"PELDO_SCALE=0", "a whole number from 1 to 16"},
+      {"PELDO_TERMINAL=ascii", "symbols, sixels, kitty or iterm2"},
+      {"PELDO_TERMINAL_FPS=0", "a number of pictures a second above 0 and up to 1000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
