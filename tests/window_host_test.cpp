@@ -461,8 +461,8 @@ class WindowHostTest : public ::testing::Test {
 
   // The X window of the running peldo.
   std::string windowOf(PeldoProcess& peldo) const {
-    const auto ids =
-        shell(display, "xdotool search --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
+    const auto ids = shell(
+        display, "xdotool search --all --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
     if (!ids) return "";
     std::istringstream in(*ids);
     std::string id;
@@ -933,7 +933,7 @@ class WindowHostSessionTest : public ::testing::TestWithParam<const char*> {
   std::string windowOf(PeldoProcess& peldo) const {
     const auto ids =
         shell(session_->display(),
-              "xdotool search --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
+              "xdotool search --all --pid " + std::to_string(peldo.pid()) + " --name '^peldo$'");
     std::istringstream in(ids.value_or(""));
     std::string id;
     in >> id;
