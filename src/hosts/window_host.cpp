@@ -163,8 +163,9 @@ class WindowHost final : public Host {
 
   ~WindowHost() override {
     restoreStartupMode();
-    // SDL keeps a session bus connection past its video's end; only SDL_Quit lets it go.
-    SDL_Quit();
+    // SDL keeps a session bus connection past its video's end; only SDL_Quit lets it go (but
+    // not after a window destroyed from outside: see closeWindow).
+    if (!windowGone_) SDL_Quit();
     restoreSignalActions(EndingSignals);
   }
 
@@ -406,8 +407,10 @@ class WindowHost final : public Host {
     presenter_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
-    windowGone_ = false;
-    if (videoStarted_) {
+    // After a window destroyed from outside, SDL's video stays as it is until the program ends,
+    // which it is about to: the graphics driver keeps state about the window that it cannot give
+    // back for a window that is no longer there, and unloaded it would be lost memory.
+    if (videoStarted_ && !windowGone_) {
       SDL_ShowCursor(SDL_ENABLE);
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       videoStarted_ = false;
@@ -421,7 +424,7 @@ class WindowHost final : public Host {
   }
 
   // The window was destroyed from outside: nothing is drawn into it any more, and the run ends
-  // as when it is closed.
+  // as when it is closed (the program ends soon after; see closeWindow).
   void windowDestroyed() {
     if (windowGone_) return;
     windowGone_ = true;
