@@ -38,9 +38,10 @@ namespace peldo {
 // with exit code DisplayLostExitCode (hosts/window_x11.h) and one line on standard error.
 std::unique_ptr<Host> makeWindowHost(const WindowSettings& settings);
 
-// Whether a window can be opened here. SDL's offscreen and dummy
-// video drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them.
-// When it can, SDL's video stays started for the window host to open its window at once.
+// Whether a window can be opened here, found out silently (a Wayland display that cannot be
+// reached is not tried, so that its library says nothing). SDL's offscreen and dummy video
+// drivers show nothing and so count as no display, unless SDL_VIDEODRIVER asks for them. When it
+// can, SDL's video stays started for the window host to open its window at once.
 bool windowCanOpen();
 
 }  // namespace peldo
