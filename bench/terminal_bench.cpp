@@ -35,15 +35,15 @@ const IntroPictures& introPictures() {
   static const IntroPictures pictures = [] {
     IntroPictures p;
     struct Collector final : RunObserver {
-      IntroPictures& p;
+      IntroPictures& out;
       bool haveCard = false;
-      explicit Collector(IntroPictures& pictures) : p(pictures) {}
+      explicit Collector(IntroPictures& into) : out(into) {}
       void onPresented(const Picture& picture, SceneLoop loop) override {
         if (!haveCard && loop == SceneLoop::titleCard) {
           for (int i = 0; i < 64000 && !haveCard; ++i) haveCard = picture.pixels[i] != 0;
-          if (haveCard) p.titleCard.store(picture);
+          if (haveCard) out.titleCard.store(picture);
         }
-        if (loop == SceneLoop::plasma) p.plasma.emplace_back().store(picture);
+        if (loop == SceneLoop::plasma) out.plasma.emplace_back().store(picture);
       }
     } collector(p);
     HeadlessHost host;
