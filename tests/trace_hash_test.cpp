@@ -12,8 +12,8 @@
 
 #include "platform/display.h"
 #include "platform/simd_level.h"
-#include "render/render_cli.h"
 #include "render/trace_hash.h"
+#include "render/trace_writer.h"
 
 namespace peldo::testing {
 namespace {

@@ -19,6 +19,7 @@
 #include "render/png_writer.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
+#include "render/trace_writer.h"
 #include "render/verbs.h"
 #include "render/video_writer.h"
 #include "render/when.h"

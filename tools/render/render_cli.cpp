@@ -456,19 +456,6 @@ void applyRunOptions(const RunOptions& options, HeadlessHost& host) {
   host.setDisplayAvailable(!options.noDisplay);
 }
 
-PictureHashes hashPicture(const Picture& picture) {
-  return {traceHash(picture.pixels, VisibleBytes), traceHash(picture.palette, 768)};
-}
-
-std::string pictureHashes(const Picture& picture) {
-  const PictureHashes hashes = hashPicture(picture);
-  char text[34];
-  std::snprintf(text, sizeof text, "%016llx %016llx",
-                static_cast<unsigned long long>(hashes.pixels),
-                static_cast<unsigned long long>(hashes.palette));
-  return text;
-}
-
 int traceVerb(const Arguments& args) { return runVerb(*findVerb("trace"), args); }
 int runVerb(const Arguments& args) { return runVerb(*findVerb("run"), args); }
 int screenshotVerb(const Arguments& args) { return runVerb(*findVerb("screenshot"), args); }

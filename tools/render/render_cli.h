@@ -68,16 +68,6 @@ std::pair<int, int> parseSize(const std::string& text, int least, int most);
 // the run throws CaptureError there too.
 void applyRunOptions(const RunOptions& options, HeadlessHost& host);
 
-// The trace's hashes of a picture: XXH3-64 (seed 0) of the 64,000 visible bytes and of the 768
-// palette components.
-struct PictureHashes {
-  std::uint64_t pixels;
-  std::uint64_t palette;
-};
-PictureHashes hashPicture(const Picture& picture);
-// The same as 16 lowercase hex digits each, with a blank between.
-std::string pictureHashes(const Picture& picture);
-
 // The verbs, each given the words after its name; each gives its exit code.
 int traceVerb(const Arguments& args);
 int runVerb(const Arguments& args);

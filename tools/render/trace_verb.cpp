@@ -11,6 +11,7 @@
 #include "app/intro.h"
 #include "app/run_observer.h"
 #include "render/capture_error.h"
+#include "render/trace_writer.h"
 #include "render/verbs.h"
 
 namespace peldo {
@@ -47,28 +48,16 @@ class InterruptWatch : public RunObserver {
   }
 };
 
-// One line per abort test, '<frameCounter> <pixels> <palette>', and 'end <pixels> <palette>'
-// after a normal end, onto the tool's standard output.
-class TraceWriter final : public InterruptWatch {
+// The trace onto the tool's standard output, ending the run when a signal has come or the output
+// cannot take it.
+class TraceOutput final : public TraceWriter {
  public:
-  void onAbortTest(const AbortTest& test) override {
-    write(std::to_string(test.frameCounter), test.screen);
-  }
-  void onRunEnded(int exitCode, const Picture& screen) override {
-    if (exitCode == 0) write("end", screen);
+  TraceOutput() : TraceWriter(stdout) {}
+
+  void onPresented(const Picture&, SceneLoop) override {
+    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
   }
 
- private:
-  void write(const std::string& head, const Picture& screen) {
-    line_ = head;
-    line_ += ' ';
-    line_ += pictureHashes(screen);
-    line_ += '\n';
-    if (std::fwrite(line_.data(), 1, line_.size(), stdout) != line_.size()) stopForOutput();
-  }
-  std::string line_;
-
- public:
   // Standard output could not take the trace: a reader that went away ends the run as SIGPIPE
   // would, anything else is a write failure.
   [[noreturn]] static void stopForOutput() {
@@ -76,6 +65,11 @@ class TraceWriter final : public InterruptWatch {
     if (error == EPIPE) throw Interrupted{SIGPIPE};
     throw WriteFailure(std::string("cannot write the trace to standard output: ") +
                        std::strerror(error));
+  }
+
+ protected:
+  void writeLine(std::string_view line) override {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) stopForOutput();
   }
 };
 
@@ -88,9 +82,9 @@ int traceBody(const CommandLine& line) {
   if (output.redirected()) host.redirectStdout();
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  TraceWriter trace;
+  TraceOutput trace;
   const int exitCode = runIntro(host, line.run.pacing, &trace);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) TraceWriter::stopForOutput();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) TraceOutput::stopForOutput();
   OutputCommit commit;
   output.stage(host.stdoutBytes, commit);
   commit.commit();
