@@ -1,18 +1,33 @@
 // The web page's benchmark in headless Chromium: the time from page load to the first picture,
 // the pictures shown a second and the main thread's time per animation frame during the plasma,
 // and the size of the site, gzipped. Run it after scripts/web --no-serve:
-//   node bench/web_bench.mjs [--loads N]
+//   node bench/web_bench.mjs [--loads N] [--size WIDTHxHEIGHT] [--gpu]   (5 loads, 1920x1080)
 import {readFileSync} from 'node:fs';
 import path from 'node:path';
 import {gzipSync} from 'node:zlib';
-import {findChromium, launchBrowser, siteDirectory, siteIsBuilt, startServer} from '../tests/web/browser.mjs';
+import {GpuCompositing, findChromium, launchBrowser, siteDirectory, siteIsBuilt, startServer} from
+    '../tests/web/browser.mjs';
 
 // The plasma runs from 19.25 s to 30.68 s of content time (peldo-render frames --from plasma);
 // its middle, after the fade-in, is measured.
 const PlasmaFrom = 21000, PlasmaTo = 29000;
 
-const loadsArgument = process.argv.indexOf('--loads');
-const loads = loadsArgument > 0 ? Number(process.argv[loadsArgument + 1]) : 5;
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+};
+const loads = Number(option('--loads', '5'));
+// The page's size in CSS pixels: the picture is drawn at the size it then has on the screen.
+const size = /^(\d+)x(\d+)$/.exec(option('--size', '1920x1080'));
+if (!size || !(loads >= 1)) {
+  console.error('usage: node bench/web_bench.mjs [--loads N] [--size WIDTHxHEIGHT] [--gpu]');
+  process.exit(2);
+}
+const viewport = {width: Number(size[1]), height: Number(size[2])};
+// --gpu: Chromium composites on a graphics processor, as a desktop's browser does (SwiftShader's
+// here, on the processor but in the GPU process); by default headless Chromium composites in
+// software, and the canvas is drawn on the page's thread.
+const gpu = process.argv.includes('--gpu');
 const site = siteDirectory();
 if (!siteIsBuilt(site)) {
   console.error(`web_bench: no site in ${site}; build it with scripts/web --no-serve`);
@@ -26,12 +41,13 @@ if (!chromium) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const server = await startServer(site);
-const browser = await launchBrowser(chromium);
+const browser = await launchBrowser(chromium, gpu ? GpuCompositing : []);
 try {
   // From the start of navigation to the first picture on the canvas, in a new page each time.
   const firstPicture = [];
   for (let i = 0; i < loads; ++i) {
     const page = await browser.newPage();
+    await page.setViewport(viewport);
     await page.goto(server.url);
     await page.waitForFunction(() => window.peldo.firstPictureAt !== null, {polling: 10});
     firstPicture.push(await page.evaluate(() => window.peldo.firstPictureAt));
@@ -47,13 +63,24 @@ try {
     const shown = await page.evaluate(() => ({...window.peldo, output: undefined, now: performance.now()}));
     return {...shown, task: metric('TaskDuration'), script: metric('ScriptDuration')};
   };
+  await page.setViewport(viewport);
   await page.goto(server.url);
+  const shownSize = await page.evaluate(() => {
+    const canvas = document.getElementById('picture');
+    const box = canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio;
+    return `${Math.round(box.width * ratio)} x ${Math.round(box.height * ratio)} ` +
+           `(the canvas ${canvas.width} x ${canvas.height})`;
+  });
   const waitForContent = (at) => page.waitForFunction((t) => window.peldo.contentShown >= t,
                                                       {timeout: 60000, polling: 50}, at);
+  // The lag is counted between the samples: taking the metrics can hold the page up (300 ms with
+  // a canvas of 1600 x 1200), which is the bench's own doing.
   await waitForContent(PlasmaFrom);
-  await page.evaluate(() => { window.peldo.mostBehind = 0; });
   const from = await sample();
+  await page.evaluate(() => { window.peldo.mostBehind = 0; });
   await waitForContent(PlasmaTo);
+  const mostBehind = await page.evaluate(() => window.peldo.mostBehind);
   const to = await sample();
   const seconds = (to.now - from.now) / 1000;
   const frames = to.animationFrames - from.animationFrames;
@@ -68,10 +95,12 @@ try {
               `(${firstPicture.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`plasma: ${(pictures / seconds).toFixed(1)} pictures/s, ${(frames / seconds).toFixed(1)} ` +
               `animation frames/s, ${frames - pictures} frames without a new picture of ${frames}`);
-  console.log(`plasma: each picture drawn at most ${ms(to.mostBehind)} behind real time ` +
+  console.log(`plasma: each picture drawn at most ${ms(mostBehind)} behind real time ` +
               '(under 14.3 ms: the refresh real time is in; under 28.5 ms: one refresh behind)');
   console.log(`plasma: main thread ${ms(1000 * (to.task - from.task) / frames)} a frame ` +
-              `(script ${ms(1000 * (to.script - from.script) / frames)})`);
+              `(script ${ms(1000 * (to.script - from.script) / frames)}), the page ` +
+              `${viewport.width} x ${viewport.height}, the picture ${shownSize}, composited ` +
+              (gpu ? 'on the GPU' : 'in software'));
   console.log(`site: peldo.js + peldo.wasm ${(program / 1024).toFixed(1)} KiB gzipped ` +
               `(${((size('peldo.js').length + size('peldo.wasm').length) / 1024).toFixed(1)} KiB), ` +
               `index.html ${(gzipped('index.html') / 1024).toFixed(1)} KiB gzipped`);

@@ -46,12 +46,16 @@ export async function startServer(directory) {
   return {url: `http://127.0.0.1:${port}/`, stop: () => server.kill()};
 }
 
-// Headless Chromium on a new empty profile, with nothing that would reach out to the network.
-// The sandbox needs a user other than root; as root it is turned off.
-export async function launchBrowser(executablePath) {
+// What makes headless Chromium composite on a graphics processor, as a desktop's browser does,
+// where this machine has none: SwiftShader's, on the processor but in the GPU process.
+export const GpuCompositing = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
+// Headless Chromium on a new empty profile, with nothing that would reach out to the network,
+// and `extraArgs`. The sandbox needs a user other than root; as root it is turned off.
+export async function launchBrowser(executablePath, extraArgs = []) {
   const profile = mkdtempSync(path.join(tmpdir(), 'peldo-chromium-'));
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-first-run', '--disable-quic', `--user-data-dir=${profile}`];
+                '--no-first-run', '--disable-quic', `--user-data-dir=${profile}`, ...extraArgs];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({executablePath, headless: true, args,
                                           defaultViewport: {width: 960, height: 760}});

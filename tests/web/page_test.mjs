@@ -5,34 +5,26 @@
 // or the built site the case is skipped (exit code 77), unless PELDO_REQUIRE_TOOLS is set, as in
 // CI, where that is a failure.
 import assert from 'node:assert/strict';
-import {spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import path from 'node:path';
-import {readIndexedPng} from './png.mjs';
+import {checkSharpScaling, headlessPicture, screenshot} from './shown_picture.mjs';
 
 const SkipExitCode = 77;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The page's own record (window.peldo), without the text the program wrote.
-const pageState = (page) => page.evaluate(() => ({...window.peldo, output: undefined}));
+// The page's own record (window.peldo), without the text the program wrote and the picture.
+const pageState = (page) => page.evaluate(() => ({...window.peldo, output: undefined, picture: undefined}));
 const waitForPhase = (page, phase, timeout = 15000) =>
   page.waitForFunction((p) => window.peldo.phase === p, {timeout, polling: 20}, phase);
 const waitForFirstPicture = (page) =>
   page.waitForFunction(() => window.peldo.firstPictureAt !== null, {timeout: 15000, polling: 10});
 
-// The canvas read back at 320 x 200, with the content time (ms) of the picture it shows.
-const readCanvas = (page) => page.evaluate(() => {
-  const canvas = document.getElementById('picture');
-  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-  return {width: canvas.width, height: canvas.height, rgba: Array.from(data),
-          content: window.peldo.contentShown};
-});
+// The picture on the canvas, 320 x 200 RGBA as the page draws it, with its content time (ms).
+const readPicture = (page) => page.evaluate(() => ({rgba: Array.from(window.peldo.picture),
+                                                     content: window.peldo.contentShown}));
 
 // Whether the canvas shows the first pass of the rain: its colours 2 and 10 appear nowhere in
 // the title card.
 const canvasShowsRain = (page) => page.evaluate(() => {
-  const data = document.getElementById('picture').getContext('2d').getImageData(0, 0, 320, 200).data;
+  const data = window.peldo.picture;
   for (let i = 0; i < data.length; i += 4) {
     if ((data[i] === 0 && data[i + 1] === 170 && data[i + 2] === 0) ||
         (data[i] === 85 && data[i + 1] === 255 && data[i + 2] === 85)) {
@@ -42,6 +34,64 @@ const canvasShowsRain = (page) => page.evaluate(() => {
   return false;
 });
 
+// Loads the page at each size in a browser that composites as `compositing` says, ends the run at
+// its title card and checks the screenshot: the canvas's box is whole screen pixels, keeps the
+// shape within one pixel, fills the page one way and is centred; the canvas holds the smallest
+// whole-number enlargement of the picture at least as large; and the screenshot is the headless
+// picture by the sharp-scaling rule. `drawnIn` is where the page must draw the canvas: in a
+// 'worker', or on the 'page' when the browser cannot hand a canvas to one.
+async function checkShownPictures(openPage, url, {compositing, drawnIn}, sizes) {
+  for (const size of sizes) {
+    const page = await openPage({ratio: size.ratio, compositing});
+    if (drawnIn === 'page') {
+      // A browser that cannot hand a canvas to a worker.
+      await page.evaluateOnNewDocument(() => {
+        delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+      });
+    }
+    // A pixel ratio other than 1 is the browser's own (--force-device-scale-factor): puppeteer's
+    // emulated one is not what the page's ResizeObserver reports.
+    await page.setViewport({width: size.width, height: size.height, deviceScaleFactor: size.ratio === 1 ? 1 : 0});
+    await page.goto(url + size.query);
+    await waitForFirstPicture(page);
+    await sleep(200);
+    await page.keyboard.press('a');
+    await waitForPhase(page, 'ended', 2000);
+    const state = await pageState(page);
+    const shown = await screenshot(page);
+    const {canvas, stage, pixels} = shown;
+    const label = JSON.stringify({size, compositing, drawnIn, canvas, stage, pixels});
+    assert.equal(state.drawnIn, drawnIn, label);
+    assert.equal(shown.ratio, size.ratio, label);
+    assert.equal(shown.rendering, 'auto', label);
+    for (const v of [canvas.x, canvas.y, canvas.width, canvas.height]) {
+      assert.ok(Math.abs(v - Math.round(v)) < 0.01, label);
+    }
+    const box = {width: Math.round(canvas.width), height: Math.round(canvas.height)};
+    assert.equal(pixels.width, 320 * Math.ceil(box.width / 320), label);
+    assert.equal(pixels.height, 200 * Math.ceil(box.height / 200), label);
+    // The shape within one pixel, the page filled one way, centred. The stage may end within a
+    // screen pixel (a CSS pixel of 1.5 screen pixels): its edges are taken to the nearest.
+    const shape = size.query === '?aspect=square' ? 8 / 5 : 4 / 3;
+    assert.ok(Math.abs(box.width - box.height * shape) <= 1, label);
+    const room = {width: Math.round(stage.width), height: Math.round(stage.height)};
+    assert.ok(room.width - box.width <= 1 || room.height - box.height <= 1, label);
+    const [left, top] = [Math.round(canvas.x - stage.x), Math.round(canvas.y - stage.y)];
+    assert.ok(Math.abs(left - (room.width - box.width - left)) <= 1, label);
+    assert.ok(Math.abs(top - (room.height - box.height - top)) <= 1, label);
+    const result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
+    console.log(`${size.width} x ${size.height} at ${size.ratio}${size.query}, ${compositing}, ` +
+                `drawn in the ${drawnIn}: the ` +
+                `picture ${box.width} x ${box.height}, ${result.exact} screen pixels exact, ` +
+                `${result.blended} blended`);
+    assert.equal(result.wrong, 0, `${label}: ${result.first.join('; ')}`);
+    assert.equal(result.letterboxNotBlack, 0, `${label}: ${result.first.join('; ')}`);
+    assert.ok(result.exact > 0, label);
+    if (box.width % 320 === 0 && box.height % 200 === 0) assert.equal(result.blended, 0, label);
+    await page.close();
+  }
+}
+
 const cases = {
   // The title card on the canvas is the headless host's picture of the same moment, pixel for
   // pixel in 8-bit colour.
@@ -49,37 +99,22 @@ const cases = {
     await page.goto(url);
     await waitForFirstPicture(page);
     await sleep(300);
-    const shown = await readCanvas(page);
-    assert.equal(shown.width, 320);
-    assert.equal(shown.height, 200);
+    const shown = await readPicture(page);
     assert.ok(shown.content >= 0 && shown.content < 1000, `content time ${shown.content} ms`);
-    const render = process.env.PELDO_RENDER;
-    assert.ok(render, 'PELDO_RENDER names the render tool');
-    const directory = mkdtempSync(path.join(tmpdir(), 'peldo-web-'));
-    try {
-      // The middle of the refresh interval whose picture the canvas shows.
-      const at = ((shown.content + 7) / 1000).toFixed(6);
-      const file = path.join(directory, 'title.png');
-      const result = spawnSync(render, ['screenshot', file, '--at', at], {encoding: 'utf8'});
-      assert.equal(result.status, 0, result.stderr);
-      const expected = readIndexedPng(readFileSync(file));
-      assert.equal(expected.width, 320);
-      let different = 0, first = null, lit = 0;
-      for (let i = 0; i < 320 * 200; ++i) {
-        const index = expected.pixels[i];
-        const want = [...expected.palette.subarray(3 * index, 3 * index + 3), 255];
-        const got = shown.rgba.slice(4 * i, 4 * i + 4);
-        if (want.some((v, k) => v !== got[k])) {
-          ++different;
-          first ??= `pixel (${i % 320}, ${Math.floor(i / 320)}): ${got} for ${want}`;
-        }
-        if (index !== 0) ++lit;
+    // The middle of the refresh interval whose picture the canvas shows.
+    const expected = headlessPicture((shown.content + 7) / 1000);
+    let different = 0, first = null, lit = 0;
+    for (let i = 0; i < 320 * 200; ++i) {
+      const want = [...expected.subarray(3 * i, 3 * i + 3), 255];
+      const got = shown.rgba.slice(4 * i, 4 * i + 4);
+      if (want.some((v, k) => v !== got[k])) {
+        ++different;
+        first ??= `pixel (${i % 320}, ${Math.floor(i / 320)}): ${got} for ${want}`;
       }
-      assert.equal(different, 0, `${different} pixels differ, the first ${first}`);
-      assert.ok(lit > 500, `the title card has text (${lit} pixels)`);
-    } finally {
-      rmSync(directory, {recursive: true, force: true});
+      if (want.some((v, k) => k < 3 && v !== 0)) ++lit;
     }
+    assert.equal(different, 0, `${different} pixels differ, the first ${first}`);
+    assert.ok(lit > 500, `the title card has text (${lit} pixels)`);
   },
 
   // A key ends the run at the next abort test: the page shows exit 0 and can play again. The
@@ -203,40 +238,26 @@ const cases = {
     assert.match(await page.$eval('#status', (e) => e.textContent), /aspect=wide is not 4:3 or square; ignored/);
   },
 
-  // The picture fills the page in its shape, centred on black, with whole screen pixels per
-  // pixel where the page is large enough.
-  async pictureFillsThePageInItsShape({page, url}) {
-    const layout = () => page.evaluate(() => {
-      const c = document.getElementById('picture').getBoundingClientRect();
-      const s = document.getElementById('stage').getBoundingClientRect();
-      return {width: c.width, height: c.height, left: c.left - s.left, right: s.right - c.right,
-              top: c.top - s.top, bottom: s.bottom - c.bottom, stageWidth: s.width,
-              stageHeight: s.height, rendering: getComputedStyle(document.getElementById('picture')).imageRendering};
-    });
-    const cases = [
-      // viewport, query, the shape's width over height, whole pixels
-      {viewport: {width: 960, height: 760}, query: '', ratio: 4 / 3, whole: false},
-      {viewport: {width: 960, height: 760}, query: '?aspect=square', ratio: 1.6, whole: true},
-      {viewport: {width: 1700, height: 1300}, query: '', ratio: 4 / 3, whole: true},
-      {viewport: {width: 500, height: 900}, query: '', ratio: 4 / 3, whole: false},
+  // The picture fills the page in its shape, within a pixel, centred on black, and is sharp: the
+  // screenshot is the headless picture by the sharp-scaling rule at every size, at pixel ratios
+  // that are not whole numbers too, where the browser composites on the processor (as headless
+  // Chromium does by default) and on a graphics processor (SwiftShader's, here).
+  async pictureIsSharpInItsShape({openPage, url}) {
+    const sizes = [
+      // the page in CSS pixels, its pixel ratio, the setting
+      {width: 960, height: 760, ratio: 1, query: ''},                  // 960 x 720: 3 across, 3.6 down
+      {width: 1366, height: 768, ratio: 1, query: ''},                 // 989 x 742, the height filled
+      {width: 500, height: 900, ratio: 1, query: ''},                  // 500 x 375, the width filled
+      {width: 960, height: 626, ratio: 1, query: '?aspect=square'},    // 960 x 600: 3 x 3, no blend
+      {width: 400, height: 300, ratio: 1, query: ''},                  // under twice the picture
+      {width: 1000, height: 700, ratio: 1.25, query: ''},
+      {width: 777, height: 555, ratio: 1.5, query: '?aspect=square'},
     ];
-    for (const c of cases) {
-      await page.setViewport(c.viewport);
-      await page.goto(url + c.query);
-      await waitForFirstPicture(page);
-      const l = await layout();
-      const label = JSON.stringify(c) + ' ' + JSON.stringify(l);
-      assert.equal(l.rendering, 'pixelated', label);
-      assert.ok(Math.abs(l.width / l.height / c.ratio - 1) < 0.05, label);
-      assert.ok(Math.abs(l.left - l.right) <= 1 && Math.abs(l.top - l.bottom) <= 1, label);
-      // It fills the page in one direction, or is the largest whole-pixel picture that fits.
-      if (c.whole) {
-        assert.equal(l.width % 320, 0, label);
-        assert.equal(l.height % 200, 0, label);
-      } else {
-        assert.ok(l.stageWidth - l.width <= 1 || l.stageHeight - l.height <= 1, label);
-      }
-    }
+    await checkShownPictures(openPage, url, {compositing: 'software', drawnIn: 'worker'}, sizes);
+    await checkShownPictures(openPage, url, {compositing: 'gpu', drawnIn: 'worker'}, sizes);
+    // Where the browser cannot hand the canvas to a worker, the page's thread draws it alike.
+    await checkShownPictures(openPage, url, {compositing: 'software', drawnIn: 'page'},
+                             [sizes[1], sizes[3], sizes[5]]);
   },
 
   // A hidden page pauses the run where it is; shown again, the run takes up from there without
@@ -286,14 +307,27 @@ async function main() {
 
   const server = await bench.startServer(site);
   const browser = await bench.launchBrowser(chromium);
-  try {
-    const page = await browser.newPage();
-    const errors = [];
+  // Browsers of other pixel ratios, or compositing on a graphics processor, started when a case
+  // asks for a page in one.
+  const browsers = new Map([['1 software', browser]]);
+  const errors = [];
+  const openPage = async ({ratio = 1, compositing = 'software'} = {}) => {
+    const key = `${ratio} ${compositing}`;
+    if (!browsers.has(key)) {
+      const args = [`--force-device-scale-factor=${ratio}`];
+      if (compositing === 'gpu') args.push(...bench.GpuCompositing);
+      browsers.set(key, await bench.launchBrowser(chromium, args));
+    }
+    const page = await browsers.get(key).newPage();
     page.on('console', (message) => {
       if (message.type() === 'error') errors.push(message.text());
     });
     page.on('pageerror', (error) => errors.push(error.message));
-    await cases[name]({page, url: server.url, browser});
+    return page;
+  };
+  try {
+    const page = await openPage();
+    await cases[name]({page, url: server.url, browser, openPage});
     assert.deepEqual(errors, [], 'the browser console shows errors');
     console.log(`page_test ${name}: passed`);
     return 0;
@@ -301,7 +335,7 @@ async function main() {
     console.error(`page_test ${name}: ${error.stack || error}`);
     return 1;
   } finally {
-    await browser.close();
+    for (const b of browsers.values()) await b.close();
     server.stop();
   }
 }
