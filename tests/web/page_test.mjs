@@ -34,12 +34,43 @@ const canvasShowsRain = (page) => page.evaluate(() => {
   return false;
 });
 
+// Checks the picture the page shows now: the canvas's box is whole screen pixels, keeps `shape`
+// (its width over its height) within one pixel, fills the stage one way and is centred; the canvas
+// holds the smallest whole-number enlargement of the picture at least as large; and the
+// screenshot is the headless picture of the same moment by the sharp-scaling rule. Gives the box
+// and the counts of screen pixels exact and blended.
+async function checkShownPicture(page, {shape, what}) {
+  const state = await pageState(page);
+  const shown = await screenshot(page);
+  const {canvas, stage, pixels} = shown;
+  const label = JSON.stringify({what, canvas, stage, pixels});
+  assert.equal(shown.rendering, 'auto', label);
+  for (const v of [canvas.x, canvas.y, canvas.width, canvas.height]) {
+    assert.ok(Math.abs(v - Math.round(v)) < 0.01, label);
+  }
+  const box = {width: Math.round(canvas.width), height: Math.round(canvas.height)};
+  assert.equal(pixels.width, 320 * Math.ceil(box.width / 320), label);
+  assert.equal(pixels.height, 200 * Math.ceil(box.height / 200), label);
+  // The stage may end within a screen pixel (a CSS pixel of 1.5 screen pixels): its edges are
+  // taken to the nearest.
+  assert.ok(Math.abs(box.width - box.height * shape) <= 1, label);
+  const room = {width: Math.round(stage.width), height: Math.round(stage.height)};
+  assert.ok(room.width - box.width <= 1 || room.height - box.height <= 1, label);
+  const [left, top] = [Math.round(canvas.x - stage.x), Math.round(canvas.y - stage.y)];
+  assert.ok(Math.abs(left - (room.width - box.width - left)) <= 1, label);
+  assert.ok(Math.abs(top - (room.height - box.height - top)) <= 1, label);
+  const result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
+  assert.equal(result.wrong, 0, `${label}: ${result.first.join('; ')}`);
+  assert.equal(result.letterboxNotBlack, 0, `${label}: ${result.first.join('; ')}`);
+  assert.ok(result.exact > 0, label);
+  if (box.width % 320 === 0 && box.height % 200 === 0) assert.equal(result.blended, 0, label);
+  return {...result, box};
+}
+
 // Loads the page at each size in a browser that composites as `compositing` says, ends the run at
-// its title card and checks the screenshot: the canvas's box is whole screen pixels, keeps the
-// shape within one pixel, fills the page one way and is centred; the canvas holds the smallest
-// whole-number enlargement of the picture at least as large; and the screenshot is the headless
-// picture by the sharp-scaling rule. `drawnIn` is where the page must draw the canvas: in a
-// 'worker', or on the 'page' when the browser cannot hand a canvas to one.
+// its title card and checks the picture it leaves (checkShownPicture). `drawnIn` is where the
+// page must draw the canvas: in a 'worker', or on the 'page' when the browser cannot hand a
+// canvas to one.
 async function checkShownPictures(openPage, url, {compositing, drawnIn}, sizes) {
   for (const size of sizes) {
     const page = await openPage({ratio: size.ratio, compositing});
@@ -57,37 +88,13 @@ async function checkShownPictures(openPage, url, {compositing, drawnIn}, sizes) 
     await sleep(200);
     await page.keyboard.press('a');
     await waitForPhase(page, 'ended', 2000);
-    const state = await pageState(page);
-    const shown = await screenshot(page);
-    const {canvas, stage, pixels} = shown;
-    const label = JSON.stringify({size, compositing, drawnIn, canvas, stage, pixels});
-    assert.equal(state.drawnIn, drawnIn, label);
-    assert.equal(shown.ratio, size.ratio, label);
-    assert.equal(shown.rendering, 'auto', label);
-    for (const v of [canvas.x, canvas.y, canvas.width, canvas.height]) {
-      assert.ok(Math.abs(v - Math.round(v)) < 0.01, label);
-    }
-    const box = {width: Math.round(canvas.width), height: Math.round(canvas.height)};
-    assert.equal(pixels.width, 320 * Math.ceil(box.width / 320), label);
-    assert.equal(pixels.height, 200 * Math.ceil(box.height / 200), label);
-    // The shape within one pixel, the page filled one way, centred. The stage may end within a
-    // screen pixel (a CSS pixel of 1.5 screen pixels): its edges are taken to the nearest.
-    const shape = size.query === '?aspect=square' ? 8 / 5 : 4 / 3;
-    assert.ok(Math.abs(box.width - box.height * shape) <= 1, label);
-    const room = {width: Math.round(stage.width), height: Math.round(stage.height)};
-    assert.ok(room.width - box.width <= 1 || room.height - box.height <= 1, label);
-    const [left, top] = [Math.round(canvas.x - stage.x), Math.round(canvas.y - stage.y)];
-    assert.ok(Math.abs(left - (room.width - box.width - left)) <= 1, label);
-    assert.ok(Math.abs(top - (room.height - box.height - top)) <= 1, label);
-    const result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
+    assert.equal(await page.evaluate(() => window.devicePixelRatio), size.ratio);
+    assert.equal((await pageState(page)).drawnIn, drawnIn);
+    const result = await checkShownPicture(page, {shape: size.query === '?aspect=square' ? 8 / 5 : 4 / 3,
+                                                  what: {size, compositing, drawnIn}});
     console.log(`${size.width} x ${size.height} at ${size.ratio}${size.query}, ${compositing}, ` +
-                `drawn in the ${drawnIn}: the ` +
-                `picture ${box.width} x ${box.height}, ${result.exact} screen pixels exact, ` +
-                `${result.blended} blended`);
-    assert.equal(result.wrong, 0, `${label}: ${result.first.join('; ')}`);
-    assert.equal(result.letterboxNotBlack, 0, `${label}: ${result.first.join('; ')}`);
-    assert.ok(result.exact > 0, label);
-    if (box.width % 320 === 0 && box.height % 200 === 0) assert.equal(result.blended, 0, label);
+                `drawn in the ${drawnIn}: the picture ${result.box.width} x ${result.box.height}, ` +
+                `${result.exact} screen pixels exact, ${result.blended} blended`);
     await page.close();
   }
 }
@@ -258,6 +265,47 @@ const cases = {
     // Where the browser cannot hand the canvas to a worker, the page's thread draws it alike.
     await checkShownPictures(openPage, url, {compositing: 'software', drawnIn: 'page'},
                              [sizes[1], sizes[3], sizes[5]]);
+  },
+
+  // Alt+Enter, the button "fullscreen" and a double-click on the picture each toggle the stage's
+  // fullscreen, where the picture fills the screen in its shape, sharp; none of them ends the run,
+  // and a run that ends leaves fullscreen, so that its exit code and "play again" show.
+  async fullscreenByKeyButtonAndDoubleClick({page, url}) {
+    await page.setViewport({width: 1024, height: 768});
+    await page.goto(url);
+    await waitForFirstPicture(page);
+    const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
+    const waitForFullscreen = (id) => page.waitForFunction(
+        (want) => (document.fullscreenElement?.id ?? null) === want, {timeout: 2000, polling: 20}, id);
+    const altEnter = async () => {
+      await page.keyboard.down('Alt');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Alt');
+    };
+    await altEnter();
+    await waitForFullscreen('stage');
+    const full = await checkShownPicture(page, {shape: 4 / 3, what: 'fullscreen by Alt+Enter'});
+    const screenSize = await page.evaluate(() => [innerWidth, innerHeight]);
+    console.log(`fullscreen: the picture ${full.box.width} x ${full.box.height} on ${screenSize.join(' x ')}`);
+    assert.deepEqual([full.box.width, full.box.height], [1024, 768]);
+    await altEnter();
+    await waitForFullscreen(null);
+    await checkShownPicture(page, {shape: 4 / 3, what: 'back from fullscreen'});
+    await page.click('#fullscreen');
+    await waitForFullscreen('stage');
+    await page.click('#picture', {clickCount: 2});
+    await waitForFullscreen(null);
+    await page.click('#picture', {clickCount: 2});
+    await waitForFullscreen('stage');
+    const running = await pageState(page);
+    assert.equal(running.phase, 'running');
+    assert.equal(running.exitCode, null);
+    await page.keyboard.press('a');
+    await waitForPhase(page, 'ended', 2000);
+    await waitForFullscreen(null);
+    assert.equal((await pageState(page)).exitCode, 0);
+    assert.equal(await page.$eval('#again', (e) => e.hidden), false);
+    assert.equal(await fullscreen(), null);
   },
 
   // A hidden page pauses the run where it is; shown again, the run takes up from there without
