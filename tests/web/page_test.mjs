@@ -5,6 +5,7 @@
 // or the built site the case is skipped (exit code 77), unless PELDO_REQUIRE_TOOLS is set, as in
 // CI, where that is a failure.
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
 import {checkSharpScaling, headlessPicture, screenshot} from './shown_picture.mjs';
 
 const SkipExitCode = 77;
@@ -233,16 +234,36 @@ const cases = {
     assert.equal(await page.title(), 'peldo \u00b7 exit 255');
   },
 
-  // A setting the program cannot read is named, and the run ends before it starts, with exit 2.
+  // A setting the program does not accept is named as peldo names it in the same environment
+  // setting, with the same message, and the run ends before it starts, with exit 2; an empty one
+  // is the default.
   async badSettingsAreNamed({page, url}) {
-    await page.goto(url + '?speed=0');
-    await waitForPhase(page, 'ended', 10000);
-    assert.equal((await pageState(page)).exitCode, 2);
-    assert.equal(await page.evaluate(() => window.peldo.output),
-                 "peldo: PELDO_SPEED must be a number from 0.000001 up, or max, not '0'\n");
-    await page.goto(url + '?aspect=wide');
+    const peldo = process.env.PELDO;
+    assert.ok(peldo, 'PELDO names the program');
+    const settings = [
+      {speed: '0'}, {speed: 'fast'}, {aspect: 'wide'}, {aspect: 'SQUARE', speed: 'max'},
+      {speed: '-1', aspect: 'wide'},
+    ];
+    for (const setting of settings) {
+      const environment = {...process.env};
+      const query = new URLSearchParams();
+      for (const [name, value] of Object.entries(setting)) {
+        environment[`PELDO_${name.toUpperCase()}`] = value;
+        query.set(name, value);
+      }
+      const native = spawnSync(peldo, [], {env: environment, encoding: 'utf8', timeout: 10000});
+      assert.equal(native.status, 2, native.stderr);
+      await page.goto(`${url}?${query}`);
+      await waitForPhase(page, 'ended', 10000);
+      const ended = await pageState(page);
+      assert.equal(ended.exitCode, 2, JSON.stringify(setting));
+      assert.equal(ended.firstPictureAt, null, 'nothing was drawn');
+      assert.equal(await page.evaluate(() => window.peldo.output), native.stderr);
+      console.log(`?${query}: ${native.stderr.trim()}`);
+    }
+    await page.goto(url + '?aspect=&speed=');
     await waitForFirstPicture(page);
-    assert.match(await page.$eval('#status', (e) => e.textContent), /aspect=wide is not 4:3 or square; ignored/);
+    assert.equal((await pageState(page)).phase, 'running');
   },
 
   // The picture fills the page in its shape, within a pixel, centred on black, and is sharp: the
