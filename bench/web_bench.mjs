@@ -1,6 +1,7 @@
 // The web page's benchmark in headless Chromium: the time from page load to the first picture,
-// the pictures shown a second and the main thread's time per animation frame during the plasma,
-// and the size of the site, gzipped. Run it after scripts/web --no-serve:
+// the pictures shown a second and the time of the page's main thread (and of the worker that
+// draws the canvas) per animation frame during the plasma, and the size of the site, gzipped.
+// Run it after scripts/web --no-serve:
 //   node bench/web_bench.mjs [--loads N] [--size WIDTHxHEIGHT] [--gpu]   (5 loads, 1920x1080)
 import {readFileSync} from 'node:fs';
 import path from 'node:path';
@@ -26,7 +27,7 @@ if (!size || !(loads >= 1)) {
 const viewport = {width: Number(size[1]), height: Number(size[2])};
 // --gpu: Chromium composites on a graphics processor, as a desktop's browser does (SwiftShader's
 // here, on the processor but in the GPU process); by default headless Chromium composites in
-// software, and the canvas is drawn on the page's thread.
+// software, as a browser does on a machine without one.
 const gpu = process.argv.includes('--gpu');
 const site = siteDirectory();
 if (!siteIsBuilt(site)) {
@@ -37,6 +38,42 @@ const chromium = findChromium();
 if (!chromium) {
   console.error('web_bench: no chromium on the PATH');
   process.exit(2);
+}
+
+// The milliseconds the page's renderer spent in tasks in a trace: on its main thread and on its
+// workers. The page's renderer is the process whose main thread was busiest; a thread's time is
+// the union of its events, so that nested ones count once.
+function threadsBusy(trace) {
+  const names = new Map();
+  const spans = new Map();
+  for (const e of trace.traceEvents) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ph === 'M' && e.name === 'thread_name') names.set(thread, e.args.name);
+    if (e.ph === 'X' && e.dur > 0) {
+      if (!spans.has(thread)) spans.set(thread, []);
+      spans.get(thread).push([e.ts, e.ts + e.dur]);
+    }
+  }
+  const union = (list) => {
+    list.sort((a, b) => a[0] - b[0]);
+    let total = 0, end = -Infinity;
+    for (const [a, b] of list) {
+      if (b <= end) continue;
+      total += b - Math.max(a, end);
+      end = b;
+    }
+    return total / 1000;
+  };
+  const byProcess = new Map();
+  for (const [thread, list] of spans) {
+    const [pid] = thread.split(':');
+    const name = names.get(thread) || '';
+    const kind = name === 'CrRendererMain' ? 'main' : /^DedicatedWorker/.test(name) ? 'worker' : null;
+    if (!kind) continue;
+    if (!byProcess.has(pid)) byProcess.set(pid, {main: 0, worker: 0});
+    byProcess.get(pid)[kind] += union(list);
+  }
+  return [...byProcess.values()].sort((a, b) => b.main - a.main)[0] || {main: 0, worker: 0};
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -55,33 +92,30 @@ try {
   }
 
   const page = await browser.newPage();
-  const session = await page.createCDPSession();
-  await session.send('Performance.enable');
-  const sample = async () => {
-    const {metrics} = await session.send('Performance.getMetrics');
-    const metric = (name) => metrics.find((m) => m.name === name).value;
-    const shown = await page.evaluate(() => ({...window.peldo, output: undefined, now: performance.now()}));
-    return {...shown, task: metric('TaskDuration'), script: metric('ScriptDuration')};
-  };
   await page.setViewport(viewport);
   await page.goto(server.url);
   const shownSize = await page.evaluate(() => {
-    const canvas = document.getElementById('picture');
-    const box = canvas.getBoundingClientRect();
+    const box = document.getElementById('picture').getBoundingClientRect();
     const ratio = window.devicePixelRatio;
-    return `${Math.round(box.width * ratio)} x ${Math.round(box.height * ratio)} ` +
-           `(the canvas ${canvas.width} x ${canvas.height})`;
+    const enlarged = window.peldo.enlargement;
+    return `${Math.round(box.width * ratio)} x ${Math.round(box.height * ratio)}` +
+           (enlarged ? ` (the canvas ${enlarged.width} x ${enlarged.height})` : '');
   });
   const waitForContent = (at) => page.waitForFunction((t) => window.peldo.contentShown >= t,
                                                       {timeout: 60000, polling: 50}, at);
-  // The lag is counted between the samples: taking the metrics can hold the page up (300 ms with
-  // a canvas of 1600 x 1200), which is the bench's own doing.
+  const sample = () => page.evaluate(() => ({...window.peldo, output: undefined, picture: undefined,
+                                             now: performance.now()}));
+  // The threads' time from a trace of the plasma's middle: how long each of the page's threads
+  // was busy (its top-level tasks), the main thread and the drawing's worker apart. (The
+  // DevTools protocol's own metrics count the worker's tasks with the page's, and taking them
+  // can hold the page up.)
   await waitForContent(PlasmaFrom);
+  await page.tracing.start({categories: ['toplevel']});
   const from = await sample();
   await page.evaluate(() => { window.peldo.mostBehind = 0; });
   await waitForContent(PlasmaTo);
-  const mostBehind = await page.evaluate(() => window.peldo.mostBehind);
   const to = await sample();
+  const busy = threadsBusy(JSON.parse(Buffer.from(await page.tracing.stop()).toString()));
   const seconds = (to.now - from.now) / 1000;
   const frames = to.animationFrames - from.animationFrames;
   const pictures = to.picturesShown - from.picturesShown;
@@ -95,12 +129,12 @@ try {
               `(${firstPicture.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`plasma: ${(pictures / seconds).toFixed(1)} pictures/s, ${(frames / seconds).toFixed(1)} ` +
               `animation frames/s, ${frames - pictures} frames without a new picture of ${frames}`);
-  console.log(`plasma: each picture drawn at most ${ms(mostBehind)} behind real time ` +
+  console.log(`plasma: each picture drawn at most ${ms(to.mostBehind)} behind real time ` +
               '(under 14.3 ms: the refresh real time is in; under 28.5 ms: one refresh behind)');
-  console.log(`plasma: main thread ${ms(1000 * (to.task - from.task) / frames)} a frame ` +
-              `(script ${ms(1000 * (to.script - from.script) / frames)}), the page ` +
-              `${viewport.width} x ${viewport.height}, the picture ${shownSize}, composited ` +
-              (gpu ? 'on the GPU' : 'in software'));
+  console.log(`plasma: main thread ${ms(busy.main / frames)} a frame` +
+              (busy.worker ? `, the drawing's worker ${ms(busy.worker / frames)}` : '') +
+              `; the page ${viewport.width} x ${viewport.height}, the picture ${shownSize}, ` +
+              `composited ${gpu ? 'on the GPU' : 'in software'}`);
   console.log(`site: peldo.js + peldo.wasm ${(program / 1024).toFixed(1)} KiB gzipped ` +
               `(${((size('peldo.js').length + size('peldo.wasm').length) / 1024).toFixed(1)} KiB), ` +
               `index.html ${(gzipped('index.html') / 1024).toFixed(1)} KiB gzipped`);
