@@ -281,6 +281,15 @@ TEST(TerminalKeys, KeepsBackAtMostTheLongestPendingSequence) {
   TerminalKeys paused = parseTerminalKeys(asBytes(endless), true);
   EXPECT_EQ(paused.consumed, endless.size());
   // A graphics answer without its end waits longer, but not for ever, and is no key.
+  // Every length around the bound, alone and with an unfinished key behind it.
+  for (std::size_t length = MaxPendingAnswerBytes - 3; length <= MaxPendingAnswerBytes + 3;
+       ++length) {
+    const std::string answer = "\x1b_G" + std::string(length - 3, 'x');
+    for (const std::string& stream : {answer, answer + "\x1b["}) {
+      parsed = parseTerminalKeys(asBytes(stream), false);
+      EXPECT_LT(stream.size() - parsed.consumed, MaxPendingAnswerBytes) << "length " << length;
+    }
+  }
   const std::string answer = "\x1b_G" + std::string(1000, 'x');
   parsed = parseTerminalKeys(asBytes(answer), false);
   EXPECT_LT(answer.size() - parsed.consumed, MaxPendingAnswerBytes);

@@ -242,11 +242,12 @@ class Parser {
   // ESC _ G ... ESC \: an answer of kitty's graphics protocol, never a key. Cut off at
   // MaxPendingAnswerBytes, or where input paused before its end.
   Step kittyAnswer(std::size_t at) const {
+    // Only its first MaxPendingAnswerBytes bytes are looked at, so what waits stays shorter.
     std::size_t k = at + 3;
-    for (; has(k + 1) && k - at < MaxPendingAnswerBytes; ++k) {
+    for (; has(k + 1) && k + 1 - at < MaxPendingAnswerBytes; ++k) {
       if (bytes_[k] == Esc && bytes_[k + 1] == '\\') return {k + 2 - at, std::nullopt};
     }
-    if (k - at >= MaxPendingAnswerBytes) return {k - at, std::nullopt};
+    if (k + 1 - at >= MaxPendingAnswerBytes) return {k + 1 - at, std::nullopt};
     return paused_ ? Step{bytes_.size() - at, std::nullopt} : waitForMore;
   }
 
