@@ -42,9 +42,11 @@ extern "C" {
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/picture_scaler.h"
-#include "render/png_writer.h"
+#include "render/png_encoder.h"
 #include "render/progress.h"
+#include "render/video_encoder.h"
 #include "render/video_writer.h"
+#include "render/yuv_scaler.h"
 #include "test_support.h"
 
 namespace peldo::testing {
@@ -208,7 +210,7 @@ DecodedPng decodePng(const fs::path& file) {
 
 void writePngFile(const fs::path& file, const Picture& picture, ScreenshotKind kind) {
   StagedFile out(resolveOutput(file.string(), true));
-  writePng(out.stream(), picture, kind);
+  encodePng(out.stream(), picture, kind);
   OutputCommit commit;
   commit.add(out);
   commit.commit();
@@ -251,7 +253,7 @@ TEST(CapturePngTest, ScaledIsTheFiveBySixEnlargement) {
 
 void writePngFile(const fs::path& file, const Picture& picture, int width, int height) {
   StagedFile out(resolveOutput(file.string(), true));
-  writePng(out.stream(), picture, ScreenshotKind::scaled, width, height);
+  encodePng(out.stream(), picture, ScreenshotKind::scaled, width, height);
   OutputCommit commit;
   commit.add(out);
   commit.commit();
@@ -376,6 +378,7 @@ struct DecodedVideo {
   AVRational frameRate{0, 1};
   double durationSeconds = 0;
   std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<double> seconds;  // each frame's time
 };
 
 DecodedVideo decodeVideo(const fs::path& file) {
@@ -422,7 +425,7 @@ DecodedVideo decodeVideo(const fs::path& file) {
             toRgb, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
             frame->width, frame->height, AV_PIX_FMT_RGB24,
             SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (frame->format == AV_PIX_FMT_YUV420P) {
+        if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUV444P) {
           sws_setColorspaceDetails(toRgb, sws_getCoefficients(SWS_CS_ITU709), 0,
                                    sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         }
@@ -431,6 +434,8 @@ DecodedVideo decodeVideo(const fs::path& file) {
         sws_scale(toRgb, frame->data, frame->linesize, 0, frame->height, planes, strides);
       }
       v.frames.push_back(std::move(rgb));
+      v.seconds.push_back(static_cast<double>(frame->best_effort_timestamp) *
+                          av_q2d(stream->time_base));
     }
   };
   while (av_read_frame(format, packet) >= 0) {
@@ -464,23 +469,23 @@ std::vector<std::uint8_t> nearestRgb(const TestPicture& p, int width, int height
   return rgb;
 }
 
-// Writes pictures 0, 1, 1 (repeated), 2, 3 ... and gives the pictures each frame shows. The
-// pictures share pixels in places and differ in palette, so a writer that keeps indices from
+// Writes pictures 0, 1, 1 (repeated), 2, 3 ... and gives the pictures each output frame shows.
+// The pictures share pixels in places and differ in palette, so a writer that keeps indices from
 // a frame before but shows them in a later palette is caught.
 std::vector<const TestPicture*> writeSequence(const fs::path& file, const VideoSettings& settings,
                                               const std::vector<TestPicture>& pictures) {
   std::vector<const TestPicture*> shown;
-  VideoWriter writer(file, settings);
+  const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    writer.writePicture(pictures[i].view());
+    writer->writePicture(pictures[i].view());
     shown.push_back(&pictures[i]);
     if (i == 1) {
-      writer.repeatPicture();
+      writer->repeatPicture();
       shown.push_back(&pictures[i]);
     }
   }
-  writer.finish();
-  EXPECT_EQ(writer.frameCount(), shown.size());
+  writer->finish();
+  EXPECT_EQ(writer->frameCount(), shown.size());
   return shown;
 }
 
@@ -492,13 +497,23 @@ std::vector<TestPicture> videoPictures() {
   return pictures;
 }
 
+// The settings of a test video: a constant rate unless `held`.
+VideoSettings videoSettings(VideoFormat format, int width, int height, bool held = false) {
+  VideoSettings settings;
+  settings.format = format;
+  settings.width = width;
+  settings.height = height;
+  settings.rate = format == VideoFormat::gif ? FrameRate{50, 1} : ContentRate;
+  settings.constantRate = !held;
+  return settings;
+}
+
 TEST(CaptureVideoTest, LosslessMkvDecodesToTheExactRgb) {
   TempDir dir;
   const std::vector<TestPicture> pictures = videoPictures();
   for (const auto& [width, height] : {std::pair{320, 200}, {1280, 960}}) {
     const fs::path file = dir / ("video-" + std::to_string(width) + ".mkv");
-    const auto shown =
-        writeSequence(file, VideoSettings{VideoFormat::mkv, width, height, ContentRate}, pictures);
+    const auto shown = writeSequence(file, videoSettings(VideoFormat::mkv, width, height), pictures);
     const DecodedVideo v = decodeVideo(file);
     EXPECT_EQ(v.codec, "ffv1");
     EXPECT_EQ(v.width, width);
@@ -516,57 +531,224 @@ TEST(CaptureVideoTest, GifKeepsEveryPicturesOwnPalette) {
   TempDir dir;
   const std::vector<TestPicture> pictures = videoPictures();
   const fs::path file = dir / "video.gif";
-  const auto shown =
-      writeSequence(file, VideoSettings{VideoFormat::gif, 640, 400, FrameRate{50, 1}}, pictures);
+  const auto shown = writeSequence(file, videoSettings(VideoFormat::gif, 640, 400), pictures);
   const DecodedVideo v = decodeVideo(file);
   EXPECT_EQ(v.codec, "gif");
   EXPECT_EQ(v.width, 640);
-  ASSERT_EQ(v.frames.size(), shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_TRUE(v.frames[i] == nearestRgb(*shown[i], 640, 400)) << "frame " << i;
+  // The repeated picture is one frame with twice the delay.
+  ASSERT_EQ(v.frames.size(), pictures.size());
+  const double starts[] = {0, 0.02, 0.06, 0.08, 0.10};
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_TRUE(v.frames[i] == nearestRgb(pictures[i], 640, 400)) << "frame " << i;
+    EXPECT_NEAR(v.seconds[i], starts[i], 1e-9) << "frame " << i;
   }
 }
 
-TEST(CaptureVideoTest, Mp4IsH264Yuv420pAtTheContentRate) {
+// A lossy frame must be its own picture: much closer to it than to any other.
+void expectCloseToItsOwnPicture(const std::vector<std::uint8_t>& frame, const TestPicture& own,
+                                const TestPicture& other, int width, int height, double limit) {
+  double ownError = 0, otherError = 0;
+  const std::vector<std::uint8_t> expected = sharpRgb(own, width, height);
+  const std::vector<std::uint8_t> wrong = sharpRgb(other, width, height);
+  ASSERT_EQ(frame.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    ownError += std::abs(frame[j] - expected[j]);
+    otherError += std::abs(frame[j] - wrong[j]);
+  }
+  ownError /= static_cast<double>(expected.size());
+  otherError /= static_cast<double>(expected.size());
+  EXPECT_LT(ownError, limit);
+  EXPECT_GT(otherError, 4 * ownError);
+}
+
+TEST(CaptureVideoTest, Mp4QualitiesAndTheirChroma) {
   TempDir dir;
   const std::vector<TestPicture> pictures = videoPictures();
-  const fs::path file = dir / "video.mp4";
-  const auto shown = writeSequence(file, VideoSettings{}, pictures);
-  const DecodedVideo v = decodeVideo(file);
-  EXPECT_EQ(v.codec, "h264");
-  EXPECT_EQ(v.pixelFormat, "yuv420p");
-  EXPECT_EQ(v.width, 1280);
-  EXPECT_EQ(v.height, 960);
-  EXPECT_EQ(v.frameRate.num * ContentRate.den, v.frameRate.den * ContentRate.num);
-  EXPECT_NEAR(v.durationSeconds, static_cast<double>(shown.size()) / 70.086, 0.0005);
-  ASSERT_EQ(v.frames.size(), shown.size());
-  // Lossy, but each frame must be its own picture: much closer to it than to any other.
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    double own = 0, other = 0;
-    const std::vector<std::uint8_t> expected = sharpRgb(*shown[i], 1280, 960);
-    const std::vector<std::uint8_t> wrong = sharpRgb(*shown[(i + 2) % shown.size()], 1280, 960);
-    for (std::size_t j = 0; j < expected.size(); ++j) {
-      own += std::abs(v.frames[i][j] - expected[j]);
-      other += std::abs(v.frames[i][j] - wrong[j]);
+  const struct {
+    VideoQuality quality;
+    const char* pixelFormat;
+    double meanError;  // the most a frame may be off on average, in 8-bit steps
+  } cases[] = {
+      {VideoQuality::standard, "yuv420p", 8.0},
+      {VideoQuality::high, "yuv444p", 3.0},
+      // Lossless in the encoder: what remains is the limited range's rounding.
+      {VideoQuality::lossless, "yuv444p", 1.0},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "video.mp4";
+    VideoSettings settings = videoSettings(VideoFormat::mp4, 1280, 960);
+    settings.quality = c.quality;
+    const auto shown = writeSequence(file, settings, pictures);
+    const DecodedVideo v = decodeVideo(file);
+    EXPECT_EQ(v.codec, "h264");
+    EXPECT_EQ(v.pixelFormat, c.pixelFormat);
+    EXPECT_EQ(v.width, 1280);
+    EXPECT_EQ(v.height, 960);
+    EXPECT_EQ(v.frameRate.num * ContentRate.den, v.frameRate.den * ContentRate.num);
+    EXPECT_NEAR(v.durationSeconds, static_cast<double>(shown.size()) / 70.086, 0.0005);
+    ASSERT_EQ(v.frames.size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      expectCloseToItsOwnPicture(v.frames[i], *shown[i], *shown[(i + 2) % shown.size()], 1280,
+                                 960, c.meanError);
     }
-    own /= static_cast<double>(expected.size());
-    other /= static_cast<double>(expected.size());
-    EXPECT_LT(own, 8.0) << "frame " << i;
-    EXPECT_GT(other, 4 * own) << "frame " << i;
   }
 }
 
-TEST(CaptureVideoTest, SizesAndExtensions) {
+// A held picture is one frame, as long as it is held; the same picture presented again is held.
+TEST(CaptureVideoTest, HeldPicturesAreOneLongFrame) {
+  TempDir dir;
+  const std::vector<TestPicture> pictures = videoPictures();
+  for (const VideoFormat format : {VideoFormat::mp4, VideoFormat::mkv}) {
+    const fs::path file = dir / (format == VideoFormat::mp4 ? "held.mp4" : "held.mkv");
+    {
+      const std::unique_ptr<VideoSink> writer =
+          openVideoEncoder(file, videoSettings(format, 320, 240, true));
+      writer->writePicture(pictures[0].view());
+      writer->repeatPicture();
+      writer->repeatPicture();
+      writer->writePicture(pictures[1].view());
+      writer->writePicture(pictures[1].view());  // presented again, unchanged
+      writer->writePicture(pictures[2].view());
+      writer->finish();
+      EXPECT_EQ(writer->frameCount(), 6u);
+    }
+    const DecodedVideo v = decodeVideo(file);
+    ASSERT_EQ(v.frames.size(), 3u);
+    // Matroska counts in milliseconds.
+    const double tolerance = format == VideoFormat::mp4 ? 1e-9 : 0.0005;
+    EXPECT_NEAR(v.seconds[0], 0, tolerance);
+    EXPECT_NEAR(v.seconds[1], 3 / 70.086, tolerance);
+    EXPECT_NEAR(v.seconds[2], 5 / 70.086, tolerance);
+    EXPECT_NEAR(v.durationSeconds, 6 / 70.086, 0.001);
+  }
+}
+
+// However many encoders share the work, the file is the same, byte for byte.
+TEST(CaptureVideoTest, TheSameFileWithAnyNumberOfEncoders) {
+  TempDir dir;
+  std::vector<TestPicture> pictures;
+  for (unsigned seed = 0; seed < 2 * Mp4ChunkFrames + 7; ++seed) {
+    pictures.push_back(makePicture(seed % 9));
+  }
+  for (const VideoFormat format : {VideoFormat::mp4, VideoFormat::mkv, VideoFormat::gif}) {
+    std::string first;
+    for (const unsigned encoders : {1u, 2u, 5u}) {
+      const fs::path file = dir / ("any" + std::to_string(encoders));
+      VideoSettings settings = videoSettings(format, 320, 240, true);
+      settings.encoders = encoders;
+      const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        writer->writePicture(pictures[i].view());
+        if (i % 5 == 0) writer->repeatPicture();
+      }
+      writer->finish();
+      const std::string bytes = readFile(file);
+      if (first.empty()) {
+        first = bytes;
+        EXPECT_GT(first.size(), 1000u);
+      } else {
+        EXPECT_TRUE(bytes == first) << "format " << static_cast<int>(format) << ", " << encoders
+                                    << " encoders";
+      }
+    }
+  }
+}
+
+TEST(CaptureVideoTest, SizesExtensionsAndMemory) {
   EXPECT_EQ(videoFormatOf("a.mp4"), VideoFormat::mp4);
   EXPECT_EQ(videoFormatOf("dir.x/A.MKV"), VideoFormat::mkv);
   EXPECT_EQ(videoFormatOf("a.gif"), VideoFormat::gif);
   EXPECT_EQ(videoFormatOf("a.avi"), std::nullopt);
   EXPECT_EQ(videoFormatOf("mp4"), std::nullopt);
-  EXPECT_EQ(checkVideoSize(VideoFormat::mp4, 1280, 960), "");
-  EXPECT_NE(checkVideoSize(VideoFormat::mp4, 1281, 960), "");
-  EXPECT_EQ(checkVideoSize(VideoFormat::mkv, 1281, 961), "");
-  EXPECT_NE(checkVideoSize(VideoFormat::gif, 8, 8), "");
-  EXPECT_NE(checkVideoSize(VideoFormat::mkv, 9000, 960), "");
+  auto check = [](VideoFormat format, int width, int height,
+                  VideoQuality quality = VideoQuality::standard) {
+    VideoSettings settings = videoSettings(format, width, height);
+    settings.quality = quality;
+    return checkVideoSize(settings);
+  };
+  EXPECT_EQ(check(VideoFormat::mp4, 1280, 960), "");
+  EXPECT_NE(check(VideoFormat::mp4, 1281, 960), "");
+  EXPECT_EQ(check(VideoFormat::mp4, 1281, 961, VideoQuality::high), "");
+  EXPECT_EQ(check(VideoFormat::mkv, 1281, 961), "");
+  EXPECT_NE(check(VideoFormat::gif, 8, 8), "");
+  EXPECT_NE(check(VideoFormat::mkv, 9000, 960), "");
+  // Every size that is accepted keeps within the bound with at least one encoder; a size whose
+  // one encoder would not is refused.
+  for (const VideoFormat format : {VideoFormat::mp4, VideoFormat::mkv, VideoFormat::gif}) {
+    for (const VideoQuality quality : {VideoQuality::standard, VideoQuality::high}) {
+      for (const int side : {320, 1280, 2560, 4096, 8192}) {
+        VideoSettings settings = videoSettings(format, side, side * 3 / 4);
+        settings.quality = quality;
+        const unsigned encoders = encoderCount(settings, 64);
+        EXPECT_GE(encoders, 1u);
+        const std::uint64_t memory = CaptureBaseMemory + encoders * encoderMemory(settings);
+        if (checkVideoSize(settings).empty()) {
+          EXPECT_LE(memory, VideoMemoryBound) << side;
+        } else {
+          EXPECT_GT(CaptureBaseMemory + encoderMemory(settings), VideoMemoryBound) << side;
+        }
+      }
+    }
+  }
+  EXPECT_NE(check(VideoFormat::mkv, 8192, 8192), "");
+  EXPECT_EQ(check(VideoFormat::gif, 8192, 8192), "");
+}
+
+// The fast YUV scaler gives the plain rule's bytes at whole and fractional multiples, in both
+// chroma layouts, at odd sizes and below the picture's own size.
+TEST(CaptureScalerTest, YuvFastFormIsThePlainRule) {
+  const TestPicture p = makePicture(7);
+  const struct {
+    int width, height;
+    bool subsampled;
+  } cases[] = {{1280, 960, true}, {1280, 960, false}, {640, 480, true}, {320, 200, true},
+               {960, 720, true},  {333, 251, false},  {400, 300, true}, {160, 100, true},
+               {100, 76, false},  {16, 16, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 (c.subsampled ? " 4:2:0" : " 4:4:4"));
+    const int chromaWidth = c.subsampled ? (c.width + 1) / 2 : c.width;
+    const int chromaHeight = c.subsampled ? (c.height + 1) / 2 : c.height;
+    auto planesOf = [&](std::vector<std::uint8_t>& bytes) {
+      const std::size_t luma = static_cast<std::size_t>(c.width * c.height);
+      const std::size_t chroma = static_cast<std::size_t>(chromaWidth * chromaHeight);
+      bytes.assign(luma + 2 * chroma, 0xAA);
+      return YuvPlanes{{bytes.data(), bytes.data() + luma, bytes.data() + luma + chroma},
+                       {c.width, chromaWidth, chromaWidth}};
+    };
+    std::vector<std::uint8_t> plain, fast;
+    yuvScalePlain(p.view(), c.width, c.height, c.subsampled, planesOf(plain));
+    YuvScaler scaler(c.width, c.height, c.subsampled);
+    scaler.scale(p.view(), planesOf(fast));
+    EXPECT_TRUE(fast == plain);
+    // The same scaler again, on another picture: nothing is kept from the one before.
+    const TestPicture q = makePicture(8);
+    yuvScalePlain(q.view(), c.width, c.height, c.subsampled, planesOf(plain));
+    scaler.scale(q.view(), planesOf(fast));
+    EXPECT_TRUE(fast == plain);
+  }
+}
+
+// The rule's colours: black, white and the limited range's ends; a colour inside one source
+// pixel is the palette entry's own value.
+TEST(CaptureScalerTest, YuvPaletteIsBt709LimitedRange) {
+  TestPicture p;
+  const std::uint8_t colours[4][3] = {{0, 0, 0}, {63, 63, 63}, {63, 0, 0}, {0, 0, 63}};
+  for (std::size_t i = 0; i < 4; ++i) std::memcpy(p.palette[i], colours[i], 3);
+  const YuvPalette palette = yuvPaletteOf(p.view());
+  auto rounded = [&](std::size_t component, std::size_t entry) {
+    return std::nearbyint(palette.values[component][entry] / 4096.0);
+  };
+  EXPECT_EQ(rounded(0, 0), 16);
+  EXPECT_EQ(rounded(1, 0), 128);
+  EXPECT_EQ(rounded(2, 0), 128);
+  EXPECT_EQ(rounded(0, 1), 235);
+  EXPECT_EQ(rounded(1, 1), 128);
+  EXPECT_EQ(rounded(2, 1), 128);
+  EXPECT_EQ(rounded(2, 2), 240);  // red: Cr at its top
+  EXPECT_EQ(rounded(1, 3), 240);  // blue: Cb at its top
+  EXPECT_EQ(rounded(0, 2), 63);   // 16 + 219 x 0.2126
 }
 
 // ---- The verbs, end to end ----
@@ -789,20 +971,65 @@ ClockTime runEndTime() {
   return end;
 }
 
-TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryRefresh) {
+// Every frame of a file with its time and duration, in the stream's time base, from ffprobe.
+struct ProbedFrame {
+  long long pts;
+  long long duration;
+};
+struct ProbedTimes {
+  long long timeBaseNum = 0, timeBaseDen = 1;
+  std::vector<ProbedFrame> frames;
+};
+
+ProbedTimes ffprobeTimes(const fs::path& file) {
+  ProbedTimes times;
+  const std::string command =
+      "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -show_entries "
+      "frame=pts,duration -of csv=p=0 " +
+      file.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return times;
+  char buffer[256];
+  bool first = true;
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    const std::string line(buffer);
+    if (first) {
+      std::sscanf(line.c_str(), "%lld/%lld", &times.timeBaseNum, &times.timeBaseDen);
+      first = false;
+      continue;
+    }
+    ProbedFrame frame{-1, -1};
+    std::sscanf(line.c_str(), "%lld,%lld", &frame.pts, &frame.duration);
+    times.frames.push_back(frame);
+  }
+  pclose(pipe);
+  return times;
+}
+
+// The pictures of a frames list that change what is shown: a picture presented again unchanged
+// is held, not a picture of its own.
+std::vector<FrameEntry> changes(const std::vector<FrameEntry>& pictures) {
+  std::vector<FrameEntry> kept;
+  for (const FrameEntry& e : pictures) {
+    if (kept.empty() || kept.back().hashes != e.hashes) kept.push_back(e);
+  }
+  return kept;
+}
+
+TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryChangeOrEveryFrameAtARate) {
   TempDir dir;
   const fs::path file = dir / "intro.mp4";
   const CommandResult run = runRender("video " + file.string() + " --size 320x240");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const ClockTime end = runEndTime();
-  // One frame at the start of every refresh interval that the run reaches into.
-  const long refreshes = static_cast<long>((end + RefreshUnits - 1) / RefreshUnits);
   const Probe probe = ffprobe(file);
   EXPECT_EQ(probe.codec, "h264");
-  EXPECT_EQ(probe.pixelFormat, "yuv420p");
-  EXPECT_EQ(probe.rate, "35043/500");
-  EXPECT_EQ(probe.frames, refreshes);
+  EXPECT_EQ(probe.pixelFormat, "yuv444p");
+  // The intro holds its pictures for about a third of its refreshes.
+  const long refreshes = static_cast<long>((end + RefreshUnits - 1) / RefreshUnits);
+  EXPECT_GT(probe.frames, refreshes / 2);
+  EXPECT_LT(probe.frames, refreshes * 4 / 5);
   EXPECT_NEAR(probe.duration, static_cast<double>(refreshes) / 70.086, 0.002);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"intro.mp4"});
 
@@ -812,21 +1039,76 @@ TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryRefresh) {
   const Probe sixtyProbe = ffprobe(sixty);
   EXPECT_EQ(sixtyProbe.rate, "60/1");
   EXPECT_EQ(sixtyProbe.frames, 600);
+  // And at the content rate, one for every refresh.
+  const fs::path every = dir / "every.mp4";
+  ASSERT_EQ(runRender("video " + every.string() + " --size 320x240 --fps 70.086 --to 10").exitCode,
+            0);
+  EXPECT_EQ(ffprobe(every).frames, 701);
+}
+
+// Every held picture is shown for exactly its time: the frames' times and durations, as ffprobe
+// decodes them, are those of the pictures in the frames list of the same range (MP4 counts in
+// units of a refresh / 500, so exactly; Matroska in milliseconds, so to the nearest one).
+TEST(CaptureVerbTest, HeldPicturesShowForExactlyTheirTime) {
+  TempDir dir;
+  // The end of the rain, the sleep (one picture held for a second) and the line's first passes.
+  const std::string range = " --from rain:3:29000 --to line:20";
+  ASSERT_EQ(runRender("frames " + (dir / "frames").string() + range).exitCode, 0);
+  const std::vector<FrameEntry> pictures = changes(readFramesList(dir / "frames"));
+  ASSERT_GT(pictures.size(), 10u);
+  const long first = pictures.front().refresh;
+  // The range ends where line:20's picture is shown: one refresh after the last one listed.
+  const long last = readFramesList(dir / "frames").back().refresh + 1;
+  for (const char* name : {"held.mp4", "held.mkv"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    ASSERT_EQ(runRender("video " + file.string() + range + " --size 320x240").exitCode, 0);
+    const ProbedTimes times = ffprobeTimes(file);
+    ASSERT_EQ(times.frames.size(), pictures.size());
+    // A refresh in the stream's unit, rounded to nearest.
+    auto at = [&](long refresh) {
+      const long long num = static_cast<long long>(refresh - first) * 500 * times.timeBaseDen;
+      const long long den = 35043LL * times.timeBaseNum;
+      return (2 * num + den) / (2 * den);
+    };
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const long next = i + 1 < pictures.size() ? pictures[i + 1].refresh : last;
+      EXPECT_EQ(times.frames[i].pts, at(pictures[i].refresh)) << pictures[i].file;
+      EXPECT_EQ(times.frames[i].duration, at(next) - at(pictures[i].refresh)) << pictures[i].file;
+    }
+  }
+}
+
+// The MP4 made on one core is the MP4 made on all of them, byte for byte.
+TEST(CaptureVerbTest, Mp4IsTheSameOnOneCoreAndOnAll) {
+  TempDir dir;
+  const std::string range = " --from plasma --to plasma:150 --size 320x240";
+  const fs::path one = dir / "one.mp4", all = dir / "all.mp4";
+  ASSERT_EQ(runRender("video " + all.string() + range).exitCode, 0);
+  // taskset sets the CPU affinity, by which the tool counts the cores it has.
+  const std::string pinned = "taskset -c 0 " + std::string(PELDO_RENDER_PATH) + " video " +
+                             one.string() + range;
+  ASSERT_EQ(std::system(pinned.c_str()), 0);
+  const std::string bytes = readFile(all);
+  EXPECT_GT(bytes.size(), 10000u);
+  EXPECT_TRUE(readFile(one) == bytes);
 }
 
 // Decoded frames of a capture, checked picture by picture against the frames of the same range:
-// output frame k, at `frameTime(k)` in clock units, shows the newest picture at or before then.
+// each frame shows the newest picture at or before its time.
 void expectFramesShowPictures(
     const DecodedVideo& video, const std::vector<FrameEntry>& pictures, const fs::path& framesDir,
-    const std::function<ClockTime(std::size_t)>& frameTime,
-    const std::function<std::vector<std::uint8_t>(const TestPicture&)>& expected) {
+    const std::function<std::vector<std::uint8_t>(const TestPicture&)>& expected,
+    double tolerance) {
   ASSERT_FALSE(pictures.empty());
+  const long first = pictures.front().refresh;
   std::size_t shown = 0;
   std::vector<std::uint8_t> want = expected(readRawPng(framesDir / pictures[0].file));
   for (std::size_t k = 0; k < video.frames.size(); ++k) {
     const std::size_t before = shown;
+    const double time = video.seconds[k] + tolerance;
     while (shown + 1 < pictures.size() &&
-           pictures[shown + 1].refresh * RefreshUnits <= frameTime(k)) {
+           static_cast<double>(pictures[shown + 1].refresh - first) / 70.086 <= time) {
       ++shown;
     }
     if (shown != before) want = expected(readRawPng(framesDir / pictures[shown].file));
@@ -848,16 +1130,13 @@ TEST(CaptureVerbTest, LosslessMkvDecodesToTheExactPictures) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const DecodedVideo video = decodeVideo(file);
     EXPECT_EQ(video.codec, "ffv1");
-    EXPECT_GT(video.frames.size(), 80u);
-    const ClockTime start = pictures.front().refresh * RefreshUnits;
-    // At the content rate frame k falls on refresh k of the range.
-    EXPECT_EQ(static_cast<long>(video.frames.size()),
-              pictures.back().refresh - pictures.front().refresh + 1);
+    EXPECT_EQ(video.frames.size(), changes(pictures).size());
     expectFramesShowPictures(
         video, pictures, dir / "frames",
-        [&](std::size_t k) { return start + static_cast<ClockTime>(k) * RefreshUnits; },
         // Clang 14 captures no structured binding: the sizes are copied.
-        [&, w = width, h = height](const TestPicture& p) { return sharpRgb(p, w, h); });
+        [&, w = width, h = height](const TestPicture& p) { return sharpRgb(p, w, h); },
+        // Matroska's times are rounded to milliseconds.
+        0.0005);
   }
   // The same run gives the same file, byte for byte.
   ASSERT_EQ(runRender("video " + (dir / "again.mkv").string() + range + " --size 320x200").exitCode,
@@ -880,11 +1159,11 @@ TEST(CaptureVerbTest, GifFollowsThePaletteFadeExactly) {
   // refreshes of 1/70.086 s hold 20.7 frame intervals, so frames 0 to 20.
   ASSERT_EQ(pictures.size(), 30u);
   EXPECT_EQ(video.frames.size(), 21u);
-  const ClockTime start = pictures.front().refresh * RefreshUnits;
-  expectFramesShowPictures(
-      video, pictures, dir / "frames",
-      [&](std::size_t k) { return start + static_cast<ClockTime>(k) * UnitsPerSecond / 50; },
-      [](const TestPicture& p) { return nearestRgb(p, 640, 400); });
+  for (std::size_t k = 0; k < video.frames.size(); ++k) {
+    EXPECT_NEAR(video.seconds[k], static_cast<double>(k) / 50, 1e-9);
+  }
+  expectFramesShowPictures(video, pictures, dir / "frames",
+                           [](const TestPicture& p) { return nearestRgb(p, 640, 400); }, 1e-9);
 }
 
 TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {

@@ -332,6 +332,14 @@ int videoBody(const CommandLine& line) {
           *line.fps + "'");
     }
     settings.rate = *rate;
+    settings.constantRate = true;
+  }
+  if (line.quality) {
+    const std::optional<VideoQuality> quality = videoQualityOf(*line.quality);
+    if (!quality) {
+      throw UsageError("--quality takes standard, high or lossless, not '" + *line.quality + "'");
+    }
+    settings.quality = *quality;
   }
   const OutputTarget target = resolveOutput(*line.target, line.run.force);
   if (!format) {
@@ -342,10 +350,21 @@ int videoBody(const CommandLine& line) {
     }
   }
   settings.format = *format;
+  if (line.quality && *format != VideoFormat::mp4) {
+    throw UsageError("--quality is for MP4 videos");
+  }
   if (*format == VideoFormat::gif && !line.fps) settings.rate = FrameRate{50, 1};
-  const std::string sizeProblem = checkVideoSize(*format, settings.width, settings.height);
-  if (!sizeProblem.empty())
-    throw UsageError("--size " + line.size.value_or("") + ": " + sizeProblem);
+  const std::string sizeProblem = checkVideoSize(settings);
+  if (!sizeProblem.empty()) {
+    throw UsageError("--size " + line.size.value_or(std::to_string(settings.width) + "x" +
+                                                    std::to_string(settings.height)) +
+                     ": " + sizeProblem);
+  }
+  if (*format == VideoFormat::gif && settings.rate.num > 50 * settings.rate.den) {
+    std::fprintf(stderr,
+                 "peldo-render video: warning: at more than 50 frames a second a GIF has delays "
+                 "under 2/100 s, which browsers slow down to 1/10 s\n");
+  }
   RunOutput runOutput(line.run, &target);
   StagedFile out(target, StagedFile::Access::byName);
   const Range range = surveyRange(line, from, to, runOutput);

@@ -23,8 +23,9 @@ inline constexpr int ScaledHeight = 1200;
 // Writes the picture as a PNG to `out`. A scaled picture may be given another size: the picture
 // keeps its 4:3 shape, as large as fits, centred, scaled sharp (each output pixel the average of
 // the area it covers), and the rest is transparent (the file is RGB with alpha then; at a 4:3
-// size it fills the whole and stays RGB). Throws CaptureError with the cause when it fails: the
-// stream's error (as strerror words it), or libpng's.
+// size it fills the whole and stays RGB). The work is the PNG module's, loaded at the first call
+// (render/capture_modules.h). Throws CaptureError with the cause when it fails: the module that
+// cannot be loaded, the stream's error (as strerror words it), or libpng's.
 void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width = ScaledWidth,
               int height = ScaledHeight);
 

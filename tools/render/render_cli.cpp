@@ -118,20 +118,25 @@ const Verb Verbs[] = {
      "      the new ones replace.\n" PELDO_RANGE_HELP PELDO_SHORT_WHEN_HELP},
     {"video",
      videoBody,
-     {"--from", "--to", "--size", "--fps", "--format"},
+     {"--from", "--to", "--size", "--fps", "--format", "--quality"},
      "the video file to write",
      "video FILE [--from WHEN] [--to WHEN] [--size WxH] [--fps RATE] [--format F]\n"
-     "      [RUN OPTIONS]\n"
-     "      Encodes the run (or a range, as for frames) at a constant frame rate, each frame\n"
-     "      showing the newest picture at its time. By the extension, or --format mp4|mkv|gif\n"
-     "      (needed for a name without one, such as - for standard output): .mp4 is H.264 in\n"
-     "      yuv420p (plays everywhere); .mkv is lossless FFV1 in RGB (for archives); .gif has\n"
-     "      each picture's own palette, exact and without dithering, but it is large: use it\n"
-     "      for short ranges. --size (default 1280x960, the 4:3 shape; each side 16 to 8192)\n"
-     "      keeps the pixels sharp: each output pixel is the average of the area it covers\n"
-     "      (GIF: the pixel under its centre). --fps (default 70.086, the display's rate; 50\n"
-     "      for GIF, whose delays count in 1/100 s and which browsers slow down below\n"
-     "      2/100 s) takes a number or a fraction such as 30000/1001, from 1 to 1000.\n"
+     "      [--quality Q] [RUN OPTIONS]\n"
+     "      Encodes the run (or a range, as for frames), each frame showing the newest\n"
+     "      picture at its time. By the extension, or --format mp4|mkv|gif (needed for a name\n"
+     "      without one, such as - for standard output): .mp4 is H.264; .mkv is lossless FFV1\n"
+     "      in RGB (for archives); .gif has each picture's own palette, exact and without\n"
+     "      dithering, but it is large: use it for short ranges. --size (default 1280x960, the\n"
+     "      4:3 shape; each side 16 to 8192, and at most what 1 GiB of memory holds) keeps the\n"
+     "      pixels sharp: each output pixel is the average of the area it covers (GIF: the\n"
+     "      pixel under its centre). In MP4 and MKV a picture that is held is one frame that\n"
+     "      lasts as long, on the display's 70.086 frames a second; --fps RATE (a number or a\n"
+     "      fraction such as 30000/1001, from 1 to 1000) gives every frame at that constant\n"
+     "      rate instead. A GIF's frames follow 50 a second (--fps sets it; its delays count\n"
+     "      in 1/100 s, and browsers slow delays under 2/100 s down). --quality (MP4): high\n"
+     "      (the default: 4:4:4 chroma, clean text edges, for video sites and editors),\n"
+     "      standard (4:2:0 chroma, which every player and browser plays) or lossless (4:4:4\n"
+     "      at QP 0: large).\n"
      "" PELDO_RANGE_HELP PELDO_SHORT_WHEN_HELP},
 };
 
@@ -373,7 +378,8 @@ std::optional<CommandLine> parseCommandLine(const std::string& verbName, const A
                                        : name == "--kind" ? &line.kind
                                        : name == "--size" ? &line.size
                                        : name == "--fps"  ? &line.fps
-                                                          : &line.format;
+                                       : name == "--format" ? &line.format
+                                                            : &line.quality;
     once(verb->options[i], values[i], *slot);
   }
   if (speedText) {

@@ -39,7 +39,7 @@ struct RunOptions {
 struct CommandLine {
   RunOptions run;
   std::optional<std::string> target;  // FILE or DIR
-  std::optional<std::string> at, from, to, kind, size, fps, format;
+  std::optional<std::string> at, from, to, kind, size, fps, format, quality;
 };
 
 // Thrown for a command line that cannot be taken; the message is one line, and the verb's

@@ -1,5 +1,5 @@
-// The PNG writer, on libpng.
-#include "render/png_writer.h"
+// The PNG encoder, on libpng: the PNG module's work.
+#include "render/png_encoder.h"
 
 #include <png.h>
 
@@ -51,7 +51,7 @@ void flushSink(png_structp png) {
 
 // libpng reports errors by longjmp, so this function holds nothing that needs destroying: the
 // caller owns every buffer, and the cause of a failure goes to `message`. Gives whether it worked.
-bool encodePng(std::FILE* out, const PngImage& image, char* message) {
+bool encodeImage(std::FILE* out, const PngImage& image, char* message) {
   png_structp png = png_create_write_struct(
       PNG_LIBPNG_VER_STRING, message,
       [](png_structp p, png_const_charp text) {
@@ -103,7 +103,7 @@ Placement placeInShape(int width, int height) {
 
 }  // namespace
 
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width, int height) {
+void encodePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width, int height) {
   char message[256] = "the PNG encoder failed";
   bool written = false;
   if (kind == ScreenshotKind::raw) {
@@ -116,7 +116,7 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
     for (std::size_t y = 0; y < ScreenHeight; ++y) {
       rows[y] = const_cast<png_bytep>(picture.pixels + y * ScreenWidth);
     }
-    written = encodePng(
+    written = encodeImage(
         out, PngImage{ScreenWidth, ScreenHeight, PNG_COLOR_TYPE_PALETTE, palette, rows.data()},
         message);
   } else {
@@ -152,7 +152,7 @@ void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int w
           pixels.data() + static_cast<std::ptrdiff_t>(y) * width * channels;
     }
     written =
-        encodePng(out,
+        encodeImage(out,
                   PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                            nullptr, rows.data()},
                   message);
