@@ -974,7 +974,7 @@ ClockTime runEndTime() {
 // Every frame of a file with its time and duration, in the stream's time base, from ffprobe.
 struct ProbedFrame {
   long long pts;
-  long long duration;
+  long long duration;  // MP4's sample duration: until the next frame in decoding order
 };
 struct ProbedTimes {
   long long timeBaseNum = 0, timeBaseDen = 1;
@@ -985,22 +985,21 @@ ProbedTimes ffprobeTimes(const fs::path& file) {
   ProbedTimes times;
   const std::string command =
       "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -show_entries "
-      "frame=pts,duration -of csv=p=0 " +
+      "frame=pts,pkt_duration -of csv " +
       file.string();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return times;
   char buffer[256];
-  bool first = true;
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
     const std::string line(buffer);
-    if (first) {
-      std::sscanf(line.c_str(), "%lld/%lld", &times.timeBaseNum, &times.timeBaseDen);
-      first = false;
-      continue;
+    if (line.rfind("stream,", 0) == 0) {
+      std::sscanf(line.c_str(), "stream,%lld/%lld", &times.timeBaseNum, &times.timeBaseDen);
+    } else if (line.rfind("frame,", 0) == 0) {
+      // A duration that the container does not keep (Matroska's) reads as N/A: -1.
+      ProbedFrame frame{-1, -1};
+      std::sscanf(line.c_str(), "frame,%lld,%lld", &frame.pts, &frame.duration);
+      times.frames.push_back(frame);
     }
-    ProbedFrame frame{-1, -1};
-    std::sscanf(line.c_str(), "%lld,%lld", &frame.pts, &frame.duration);
-    times.frames.push_back(frame);
   }
   pclose(pipe);
   return times;
@@ -1046,9 +1045,10 @@ TEST(CaptureVerbTest, Mp4OfTheWholeRunHasAFrameForEveryChangeOrEveryFrameAtARate
   EXPECT_EQ(ffprobe(every).frames, 701);
 }
 
-// Every held picture is shown for exactly its time: the frames' times and durations, as ffprobe
-// decodes them, are those of the pictures in the frames list of the same range (MP4 counts in
-// units of a refresh / 500, so exactly; Matroska in milliseconds, so to the nearest one).
+// Every held picture is shown for exactly its time: each frame's time, as ffprobe decodes it, is
+// that of its picture in the frames list of the same range, a frame shows until the next one's
+// time, and the last one until the end of the range, which is the file's duration. MP4 counts in
+// units of a refresh / 500, so exactly; Matroska in milliseconds, so to the nearest one.
 TEST(CaptureVerbTest, HeldPicturesShowForExactlyTheirTime) {
   TempDir dir;
   // The end of the rain, the sleep (one picture held for a second) and the line's first passes.
@@ -1071,11 +1071,13 @@ TEST(CaptureVerbTest, HeldPicturesShowForExactlyTheirTime) {
       const long long den = 35043LL * times.timeBaseNum;
       return (2 * num + den) / (2 * den);
     };
+    const bool mp4 = file.extension() == ".mp4";
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-      const long next = i + 1 < pictures.size() ? pictures[i + 1].refresh : last;
       EXPECT_EQ(times.frames[i].pts, at(pictures[i].refresh)) << pictures[i].file;
-      EXPECT_EQ(times.frames[i].duration, at(next) - at(pictures[i].refresh)) << pictures[i].file;
     }
+    // ffprobe prints the duration to the microsecond.
+    EXPECT_NEAR(ffprobe(file).duration, static_cast<double>(last - first) / 70.086,
+                mp4 ? 1e-6 : 0.0005);
   }
 }
 
@@ -1194,7 +1196,11 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"video " + d + "/a.mp4 --to 100", "past the end"},
       {"video " + d + "/a.mp4 --from 100", "past the end"},
       {"video " + d + "/a.mp4 --from plasma:5 --to plasma:2", "ends before it begins"},
-      {"video " + d + "/a.mp4 --size 1281x960", "even"},
+      {"video " + d + "/a.mp4 --size 1281x960 --quality standard", "even"},
+      {"video " + d + "/a.mp4 --quality best", "standard, high or lossless"},
+      {"video " + d + "/a.mkv --quality high", "for .mp4"},
+      // Refused before the run: one FFV1 encoder at that size would not fit in the bound.
+      {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB"},
       {"video " + d + "/a.mp4 --size big", "--size"},
       {"video " + d + "/a.mp4 --fps 0", "--fps"},
       {"video " + d + "/missing/a.mp4", "does not exist"},

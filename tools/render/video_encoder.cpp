@@ -189,7 +189,6 @@ class VideoEncoder final : public VideoSink {
   void encodeIndependent(Job& job, WorkerState& state);
   void writeResults();
   void mux(Job& job);
-  void muxPacket(AVPacket& packet, std::int64_t start, std::int64_t length);
   void writeGif(Job& job);
   void flushGif(bool last);
   template <typename Body>
@@ -314,7 +313,15 @@ void VideoEncoder::openContainer(const fs::path& file) {
   check(avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the video file");
   fileOpen_ = true;
   AVDictionary* options = nullptr;
-  if (settings_.format == VideoFormat::mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+  if (settings_.format == VideoFormat::mp4) {
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    // The whole file's time (its edit list) in the track's own unit rather than milliseconds, so
+    // that the video lasts exactly as long as its frames. The muxer takes the track's unit from
+    // the rate, doubled until it is at least 10,000.
+    std::int64_t unit = settings_.rate.num;
+    while (unit < 10000) unit *= 2;
+    av_dict_set_int(&options, "movie_timescale", unit, 0);
+  }
   const int header = avformat_write_header(format_, &options);
   av_dict_free(&options);
   check(header, "cannot write the video header");
@@ -575,6 +582,13 @@ void VideoEncoder::writeResults() {
 
 void VideoEncoder::mux(Job& job) {
   for (const Frame& f : job.frames) startsInOrder_.push_back(f.start);
+  // Times in the stream's own unit, each rounded from the output frame it falls on, so that a
+  // frame lasts exactly until the next one starts.
+  const AVRational from{static_cast<int>(settings_.rate.den), static_cast<int>(settings_.rate.num)};
+  const AVRational to = stream_->time_base;
+  auto rescale = [&](std::int64_t t) {
+    return av_rescale_q_rnd(t, from, to, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+  };
   for (PacketPtr& packet : job.packets) {
     const auto shown = std::find_if(job.frames.begin(), job.frames.end(),
                                     [&](const Frame& f) { return f.start == packet->pts; });
@@ -583,26 +597,14 @@ void VideoEncoder::mux(Job& job) {
     // at the most, so that every frame is decoded before it is shown whichever chunk it is in.
     const std::int64_t i = packetsWritten_++;
     const auto late = i - reorderDelay_;
-    packet->dts = late >= 0 ? startsInOrder_[static_cast<std::size_t>(late)]
-                            : startsInOrder_.front() + late;
-    muxPacket(*packet, shown->start, shown->length);
+    const std::int64_t dts = late >= 0 ? startsInOrder_[static_cast<std::size_t>(late)]
+                                       : startsInOrder_.front() + late;
+    packet->pts = rescale(shown->start);
+    packet->dts = rescale(dts);
+    packet->duration = rescale(shown->start + shown->length) - packet->pts;
+    packet->stream_index = stream_->index;
+    check(av_write_frame(format_, packet.get()), "cannot write the video file");
   }
-}
-
-void VideoEncoder::muxPacket(AVPacket& packet, std::int64_t start, std::int64_t length) {
-  // Times in the stream's own unit, each rounded from the output frame it falls on, so that a
-  // frame lasts exactly until the next one starts.
-  const AVRational from{static_cast<int>(settings_.rate.den), static_cast<int>(settings_.rate.num)};
-  const AVRational to = stream_->time_base;
-  auto rescale = [&](std::int64_t t) {
-    return av_rescale_q_rnd(t, from, to, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
-  };
-  const std::int64_t dts = packet.dts;
-  packet.pts = rescale(start);
-  packet.dts = rescale(dts);
-  packet.duration = rescale(start + length) - packet.pts;
-  packet.stream_index = stream_->index;
-  check(av_write_frame(format_, &packet), "cannot write the video file");
 }
 
 // GIF: a frame is written once the next one shows whether it changes anything; an unchanged one
