@@ -42,6 +42,10 @@ configure_file(${PELDO_DIST_DIR}/peldo.metainfo.xml.in ${PELDO_DIST_BINARY_DIR}/
                @ONLY)
 
 install(TARGETS peldo peldo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The render tool's capture modules, where it looks for them: PELDO_MODULE_DIR, reached from
+# bin/ by the relative path it was built with.
+install(TARGETS peldo_render_png_module peldo_render_video_module
+        LIBRARY DESTINATION ${PELDO_MODULE_DIR})
 install(FILES ${PELDO_DIST_DIR}/peldo.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${PELDO_DIST_DIR}/peldo-render.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PELDO_DIST_DIR}/peldo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

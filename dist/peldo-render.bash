@@ -24,6 +24,10 @@ _peldo_render() {
       mapfile -t COMPREPLY < <(compgen -W 'mp4 mkv gif' -- "$cur")
       return
       ;;
+    --quality)
+      mapfile -t COMPREPLY < <(compgen -W 'standard high lossless' -- "$cur")
+      return
+      ;;
     --speed)
       mapfile -t COMPREPLY < <(compgen -W 'max' -- "$cur")
       return
@@ -42,7 +46,7 @@ _peldo_render() {
     trace | run) options= ;;
     screenshot) options='--at --kind --size' ;;
     frames) options='--from --to' ;;
-    video) options='--from --to --size --fps --format' ;;
+    video) options='--from --to --size --fps --format --quality' ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -655,6 +655,38 @@ TEST(CaptureVideoTest, TheSameFileWithAnyNumberOfEncoders) {
   }
 }
 
+// Where few encoders fit, each x264 has several threads, a number that follows from the size:
+// the file is still the same with one encoder or several.
+TEST(CaptureVideoTest, TheSameMp4WithAnyNumberOfThreadedEncoders) {
+  TempDir dir;
+  VideoSettings settings = videoSettings(VideoFormat::mp4, 1280, 960, true);
+  settings.quality = VideoQuality::standard;
+  const int threads = x264Threads(settings);
+  ASSERT_GT(threads, 1);
+  // A bar moving over a still background: quick to encode, over two chunks and a bit.
+  TestPicture p = makePicture(3);
+  std::string first;
+  for (const unsigned encoders : {1u, 3u}) {
+    const fs::path file = dir / ("threaded" + std::to_string(encoders) + ".mp4");
+    settings.encoders = encoders;
+    const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
+    for (int i = 0; i < 2 * Mp4ChunkFrames * threads + 7; ++i) {
+      TestPicture frame = p;
+      for (int y = 0; y < ScreenHeight; ++y) {
+        std::memset(&frame.pixels[static_cast<std::size_t>(y * ScreenWidth + i % 300)], 15, 20);
+      }
+      writer->writePicture(frame.view());
+    }
+    writer->finish();
+    const std::string bytes = readFile(file);
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first) << encoders << " encoders";
+    }
+  }
+}
+
 TEST(CaptureVideoTest, SizesExtensionsAndMemory) {
   EXPECT_EQ(videoFormatOf("a.mp4"), VideoFormat::mp4);
   EXPECT_EQ(videoFormatOf("dir.x/A.MKV"), VideoFormat::mkv);

@@ -50,10 +50,11 @@ TEST_F(InstallTest, InstallsExactlyTheExpectedFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(tree.destdir())) {
     if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), tree.destdir()));
   }
-  std::sort(files.begin(), files.end());
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "usr/bin/peldo",
       "usr/bin/peldo-render",
+      "usr/" PELDO_MODULE_DIR "/peldo-render-png.so",
+      "usr/" PELDO_MODULE_DIR "/peldo-render-video.so",
       "usr/share/applications/peldo.desktop",
       "usr/share/bash-completion/completions/peldo-render",
       "usr/share/doc/peldo/README.md",
@@ -67,6 +68,8 @@ TEST_F(InstallTest, InstallsExactlyTheExpectedFiles) {
       "usr/share/man/man6/peldo.6",
       "usr/share/metainfo/peldo.metainfo.xml",
   };
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
   for (const char* program : {"bin/peldo", "bin/peldo-render"}) {
     EXPECT_EQ(access((tree / program).c_str(), X_OK), 0) << program;
@@ -89,6 +92,25 @@ TEST_F(InstallTest, InstalledRenderToolGivesThePinnedTraceAndItsVersion) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(commandOutput(quoted(tree / "bin/peldo-render") + " -h", code), help);
   EXPECT_NE(help.find("--version"), std::string::npos);
+}
+
+// The installed tool finds its modules from where it lies: a screenshot (the PNG module) and a
+// video (the video module) written from the installed tree, with the build tree's modules not
+// beside it.
+TEST_F(InstallTest, InstalledRenderToolLoadsItsModules) {
+  const fs::path out = tree.destdir() / "out";
+  fs::create_directory(out);
+  int code = 0;
+  const std::string render = quoted(tree / "bin/peldo-render");
+  const std::string shot = commandOutput(
+      render + " screenshot " + quoted((out / "shot.png").string()) + " --at 1 2>&1", code);
+  EXPECT_EQ(code, 0) << shot;
+  EXPECT_TRUE(fs::is_regular_file(out / "shot.png"));
+  const std::string video = commandOutput(
+      render + " video " + quoted((out / "clip.gif").string()) + " --to 1 --size 64x48 2>&1",
+      code);
+  EXPECT_EQ(code, 0) << video;
+  EXPECT_GT(fs::file_size(out / "clip.gif"), 100u);
 }
 
 // The checks that software centres, desktops and man(1) make of these files.

@@ -81,8 +81,9 @@ FramePtr allocateFrame(const VideoSettings& settings) {
 }
 
 // One encoder as the settings ask for it: the same settings give the same stream header and the
-// same bytes for the same frames on any machine. x264 works on one thread (its output would
-// depend on their number); FFV1's twelve slices are coded the same on any number of `threads`.
+// same bytes for the same frames on any machine. x264's threads each code a frame, and their
+// number changes the file, so it comes from the settings (x264Threads); FFV1's twelve slices are
+// coded the same on any number of `threads`.
 CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads = 1) {
   const char* name = settings.format == VideoFormat::mp4 ? "libx264" : "ffv1";
   const AVCodec* found = avcodec_find_encoder_by_name(name);
@@ -97,8 +98,8 @@ CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads
   codec->framerate =
       AVRational{static_cast<int>(settings.rate.num), static_cast<int>(settings.rate.den)};
   codec->sample_aspect_ratio = AVRational{1, 1};
-  codec->thread_count = settings.format == VideoFormat::mkv ? threads : 1;
-  if (settings.format == VideoFormat::mkv) codec->thread_type = FF_THREAD_SLICE;
+  codec->thread_count = settings.format == VideoFormat::mkv ? threads : x264Threads(settings);
+  codec->thread_type = settings.format == VideoFormat::mkv ? FF_THREAD_SLICE : FF_THREAD_FRAME;
   // No version strings or random numbers in the file.
   codec->flags |= AV_CODEC_FLAG_BITEXACT;
   if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -109,11 +110,18 @@ CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
     // Each chunk starts with an IDR frame; no other is forced within it.
-    codec->gop_size = 4 * Mp4ChunkFrames;
-    av_dict_set(&options, "preset", "veryfast", 0);
+    codec->gop_size = 16 * Mp4ChunkFrames;
+    // superfast: of x264's presets at CRF 16 on the whole intro, 43 % less processor time than
+    // veryfast for 0.6 dB less luma PSNR (SSIM 0.9932 against 0.9934) and a file 24 % larger.
+    av_dict_set(&options, "preset", "superfast", 0);
+    // Pixel art: no adaptive quantisation (which codes the flat black around the text more
+    // coarsely) and no deblocking (which smooths the edges of the pixels): the text cards'
+    // edges come out clean (at 4:4:4, one pixel of the title card off by more than 15/255,
+    // against 223 with both) for the same size and time.
+    av_dict_set(&options, "x264-params", "aq-mode=0:no-deblock=1", 0);
     switch (settings.quality) {
       case VideoQuality::standard: av_dict_set(&options, "crf", "16", 0); break;
-      case VideoQuality::high: av_dict_set(&options, "crf", "10", 0); break;
+      case VideoQuality::high: av_dict_set(&options, "crf", "14", 0); break;
       case VideoQuality::lossless: av_dict_set(&options, "qp", "0", 0); break;
     }
   } else {
@@ -133,11 +141,9 @@ CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads
   return codec;
 }
 
-bool sameHeader(const AVCodecContext& codec, const AVCodecParameters& stream) {
-  return codec.extradata_size == stream.extradata_size &&
-         (codec.extradata_size == 0 ||
-          std::memcmp(codec.extradata, stream.extradata,
-                      static_cast<std::size_t>(codec.extradata_size)) == 0);
+std::vector<std::uint8_t> headerOf(const AVCodecContext& codec) {
+  if (codec.extradata == nullptr) return {};
+  return {codec.extradata, codec.extradata + codec.extradata_size};
 }
 
 using PicturePtr = std::shared_ptr<const StoredPicture>;
@@ -224,6 +230,8 @@ class VideoEncoder final : public VideoSink {
   AVStream* stream_ = nullptr;
   bool fileOpen_ = false;
   int reorderDelay_ = 0;
+  std::vector<std::uint8_t> header_;  // the stream header every encoder must give
+  bool globalHeader_ = false;
   std::vector<std::int64_t> startsInOrder_;  // every frame's start so far, in showing order
   std::int64_t packetsWritten_ = 0;
   std::FILE* gifFile_ = nullptr;
@@ -242,15 +250,19 @@ VideoEncoder::VideoEncoder(const fs::path& file, const VideoSettings& settings)
   // given back rather than kept, and the memory stays what the encoders at work need.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const unsigned encoders = encoderCount(settings_, usableCores());
-  jobFrames_ = settings_.format == VideoFormat::mp4 ? Mp4ChunkFrames : 1;
+  // An x264 with more threads has more frames in flight: its chunks are as much longer.
+  jobFrames_ = settings_.format == VideoFormat::mp4
+                   ? static_cast<std::size_t>(Mp4ChunkFrames * x264Threads(settings_))
+                   : 1;
   // An FFV1 encoder takes much memory and codes its slices on threads of its own: the cores the
   // memory leaves without an encoder work on its slices.
   if (settings_.format == VideoFormat::mkv) {
     threadsPerEncoder_ = static_cast<int>(std::clamp(usableCores() / encoders, 1u, 12u));
   }
   // Jobs waiting, being encoded and done but not yet written, together: enough to keep every
-  // encoder busy while the writer waits for the oldest.
-  jobLimit_ = encoders + 2;
+  // encoder busy while the writer waits for the oldest, which may be the slowest. A job waiting
+  // holds its pictures (64 KiB each), a job done only its packets.
+  jobLimit_ = 2 * encoders + 2;
   try {
     openContainer(file);
     startThreads(encoders);
@@ -299,11 +311,12 @@ void VideoEncoder::openContainer(const fs::path& file) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (stream_ == nullptr) throw CaptureError("out of memory");
   // An encoder opened only for the stream's parameters: every encoder at work must give the same.
-  const CodecPtr codec =
-      openCodec(settings_, (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+  globalHeader_ = (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  const CodecPtr codec = openCodec(settings_, globalHeader_);
   check(avcodec_parameters_from_context(stream_->codecpar, codec.get()),
         "cannot set up the stream");
   reorderDelay_ = codec->has_b_frames;
+  header_ = headerOf(*codec);
   stream_->time_base = codec->time_base;
   if (settings_.constantRate) {
     stream_->avg_frame_rate = codec->framerate;
@@ -454,6 +467,8 @@ void VideoEncoder::work() {
       job->taken = true;
     }
     encode(*job, state);
+    for (Frame& frame : job->frames) frame.picture.reset();
+    job->before.reset();
     {
       std::lock_guard lock(mutex_);
       job->done = true;
@@ -478,8 +493,8 @@ void VideoEncoder::encode(Job& job, WorkerState& state) {
 
 // A closed chunk: a fresh single-threaded x264 from an IDR frame to its last frame.
 void VideoEncoder::encodeChunk(Job& job, WorkerState& state) {
-  const CodecPtr codec = openCodec(settings_, true);
-  if (!sameHeader(*codec, *stream_->codecpar)) {
+  const CodecPtr codec = openCodec(settings_, globalHeader_);
+  if (headerOf(*codec) != header_) {
     throw CaptureError("the H.264 encoders disagree on the stream header");
   }
   if (!state.yuv) {
@@ -522,9 +537,8 @@ void VideoEncoder::encodeChunk(Job& job, WorkerState& state) {
 // FFV1: one frame, one packet, from the worker's own encoder.
 void VideoEncoder::encodeIndependent(Job& job, WorkerState& state) {
   if (!state.ffv1) {
-    state.ffv1 = openCodec(settings_, (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0,
-                           threadsPerEncoder_);
-    if (!sameHeader(*state.ffv1, *stream_->codecpar)) {
+    state.ffv1 = openCodec(settings_, globalHeader_, threadsPerEncoder_);
+    if (headerOf(*state.ffv1) != header_) {
       throw CaptureError("the FFV1 encoders disagree on the stream header");
     }
     state.rgb = std::make_unique<SharpScaler>(settings_.width, settings_.height);

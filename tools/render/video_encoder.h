@@ -11,8 +11,9 @@
 namespace peldo {
 
 // How the work is cut so that it can be shared out, always the same way:
-// - MP4: closed chunks of Mp4ChunkFrames frames, each encoded by a single-threaded x264 of its
-//   own from an IDR frame on, and joined in order (the chunks are cut by the frames alone).
+// - MP4: closed chunks of Mp4ChunkFrames frames for each of an x264's threads (x264Threads),
+//   each encoded by an x264 of its own from an IDR frame on, and joined in order (the chunks are
+//   cut by the frames and the settings alone).
 // - MKV: FFV1 codes every frame on its own; each encoder takes the next frame.
 // - GIF: every frame is its own LZW stream, made from its picture and the one before.
 // One thread joins the results in order and writes the file. A picture shown again over several

@@ -14,31 +14,66 @@ std::optional<VideoQuality> videoQualityOf(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint64_t encoderMemory(const VideoSettings& settings) {
+namespace {
+
+// The memory of one encoder with `threads` x264 threads, as measured at 1280 x 960 and 2560 x
+// 1920 (peak resident memory of captures with one encoder and with several, and with one thread
+// and with several), in bytes a pixel with a margin: x264 keeps its look-ahead and reference
+// frames (more for 4:4:4) and a frame for each further thread; FFV1 its slices' buffers; the GIF
+// encoder an index row and its compressed frame. Besides, each encoder's job holds its pictures
+// and packets.
+std::uint64_t memoryWithThreads(const VideoSettings& settings, unsigned threads) {
   const auto pixels =
       static_cast<std::uint64_t>(settings.width) * static_cast<std::uint64_t>(settings.height);
-  // Bytes a pixel, as measured at 1280 x 960 and 2560 x 1920 (peak resident memory of captures
-  // with one and with several encoders, the difference per encoder), rounded up by a quarter:
-  // x264 keeps its look-ahead and reference frames (more of them for 4:4:4), FFV1 its slices'
-  // buffers, the GIF encoder an index picture or two and its compressed frame.
-  std::uint64_t perPixel = 0;
-  std::uint64_t fixed = std::uint64_t{4} << 20;
   switch (settings.format) {
-    case VideoFormat::mp4: perPixel = settings.quality == VideoQuality::standard ? 100 : 170; break;
-    case VideoFormat::mkv: perPixel = 215; break;
-    case VideoFormat::gif: perPixel = 6; break;
+    case VideoFormat::mp4: {
+      const bool full = settings.quality != VideoQuality::standard;
+      const std::uint64_t perPixel = full ? 100 : 64;
+      const std::uint64_t perThread = full ? 28 : 16;
+      return (std::uint64_t{28} << 20) + pixels * (perPixel + (threads - 1) * perThread);
+    }
+    case VideoFormat::mkv: return (std::uint64_t{4} << 20) + pixels * 180;
+    case VideoFormat::gif: return (std::uint64_t{4} << 20) + pixels * 6;
   }
-  return fixed + perPixel * pixels;
+  return 0;
+}
+
+unsigned fitting(std::uint64_t each) {
+  const std::uint64_t room = VideoMemoryBound > CaptureBaseMemory + each
+                                 ? (VideoMemoryBound - CaptureBaseMemory) / each
+                                 : 1;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(room, 1, 1024));
+}
+
+}  // namespace
+
+int x264Threads(const VideoSettings& settings) {
+  if (settings.format != VideoFormat::mp4) return 1;
+  // The fewest threads (1, 2, 4 or 8) with which the encoders that fit have X264Shares threads
+  // among them, a thread taking far less memory than an encoder; as many as one encoder can
+  // have within the bound where that is fewer.
+  unsigned chosen = 1;
+  for (unsigned threads = 1; threads <= 8; threads *= 2) {
+    const std::uint64_t each = memoryWithThreads(settings, threads);
+    if (CaptureBaseMemory + each > VideoMemoryBound) break;
+    chosen = threads;
+    if (fitting(each) * threads >= X264Shares) break;
+  }
+  return static_cast<int>(chosen);
+}
+
+std::uint64_t encoderMemory(const VideoSettings& settings) {
+  return memoryWithThreads(settings, static_cast<unsigned>(x264Threads(settings)));
+}
+
+unsigned encodersThatFit(const VideoSettings& settings) {
+  return fitting(encoderMemory(settings));
 }
 
 unsigned encoderCount(const VideoSettings& settings, unsigned cores) {
   unsigned count = std::max(1u, cores);
   if (settings.encoders != 0) count = std::min(count, settings.encoders);
-  const std::uint64_t each = encoderMemory(settings);
-  const std::uint64_t room = VideoMemoryBound > CaptureBaseMemory + each
-                                 ? (VideoMemoryBound - CaptureBaseMemory) / each
-                                 : 1;
-  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(count, room)));
+  return std::min(count, encodersThatFit(settings));
 }
 
 std::string checkVideoSize(const VideoSettings& settings) {
@@ -50,7 +85,7 @@ std::string checkVideoSize(const VideoSettings& settings) {
       (width % 2 != 0 || height % 2 != 0)) {
     return "H.264 with 4:2:0 chroma (--quality standard) needs an even width and height";
   }
-  if (CaptureBaseMemory + encoderMemory(settings) > VideoMemoryBound) {
+  if (CaptureBaseMemory + memoryWithThreads(settings, 1) > VideoMemoryBound) {
     return "an encoder at that size would take more than the " +
            std::to_string(VideoMemoryBound >> 20) + " MiB a capture may use";
   }

@@ -19,7 +19,7 @@ enum class VideoFormat {
 // How an MP4 is encoded.
 enum class VideoQuality {
   standard,  // 4:2:0 chroma, CRF 16: plays in every player and browser
-  high,      // 4:4:4 chroma, CRF 10: every pixel its own colour, for video sites and editors
+  high,      // 4:4:4 chroma, CRF 14: every pixel its own colour, for video sites and editors
   lossless,  // 4:4:4 chroma, QP 0: what the encoder is given, unchanged
 };
 inline constexpr VideoQuality DefaultVideoQuality = VideoQuality::high;
@@ -47,14 +47,23 @@ inline constexpr int MaxVideoSide = 8192;
 // What a capture may take in memory at the most, all its encoders together.
 inline constexpr std::uint64_t VideoMemoryBound = std::uint64_t{1} << 30;
 
-// The memory that one encoder of the settings' format takes at their size, as measured, with a
-// margin; and what the capture needs besides its encoders.
+// The memory that one encoder of the settings' format takes at their size (with its x264Threads),
+// as measured, with a margin; and what the capture needs besides its encoders.
 std::uint64_t encoderMemory(const VideoSettings& settings);
 inline constexpr std::uint64_t CaptureBaseMemory = std::uint64_t{96} << 20;
 
+// How many encoders fit in VideoMemoryBound at the settings' size (at least one).
+unsigned encodersThatFit(const VideoSettings& settings);
 // How many encoders work at once: at most `cores` (and settings.encoders when it is set), at
-// least one, and no more than fit in VideoMemoryBound.
+// least one, and no more than fit.
 unsigned encoderCount(const VideoSettings& settings, unsigned cores);
+
+// The threads of each x264 encoder, each on a frame of its own: where few encoders fit (large
+// sizes), each works on more frames at once, a thread taking much less memory than an encoder.
+// x264 gives the same bytes for the same number of threads on any machine, but other bytes for
+// another number, so it follows from the settings alone, never from the machine.
+inline constexpr unsigned X264Shares = 16;
+int x264Threads(const VideoSettings& settings);
 
 // Checks a size for the settings (from 16 to MaxVideoSide on each side, even sides where the
 // chroma is subsampled, and one encoder within VideoMemoryBound); gives the problem in words,

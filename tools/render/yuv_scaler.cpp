@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/display.h"
+#include "platform/numbers.h"
 #include "platform/present_convert.h"
 
 namespace peldo {
@@ -14,9 +15,10 @@ namespace {
 
 // A sum of weighted values over its denominator, rounded to nearest with halves to even. Both
 // are whole numbers below 2^53, so the quotient in double is within far less than the smallest
-// distance a non-tie can have from a half: nearbyint rounds it exactly as the rational would be.
+// distance a non-tie can have from a half: rounding it in double (halves to even) rounds it exactly
+// as the rational would be.
 std::uint8_t roundedQuotient(std::int64_t sum, double denominator) {
-  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(sum) / denominator));
+  return static_cast<std::uint8_t>(roundHalfEven(static_cast<double>(sum) / denominator));
 }
 
 }  // namespace
@@ -114,6 +116,12 @@ void YuvScaler::fillColumnSums(const Picture& picture, int component, int source
   const auto& values = palette_.values[static_cast<std::size_t>(component)];
   std::int32_t* sums = &columnSums_[static_cast<std::size_t>(sourceRow) *
                                     static_cast<std::size_t>(width_)];
+  if (wholeColumns_) {
+    for (int x = 0; x < width_; ++x) {
+      sums[x] = columns_.total * values[pixels[singleColumn_[static_cast<std::size_t>(x)]]];
+    }
+    return;
+  }
   for (int x = 0; x < width_; ++x) {
     std::int32_t total = 0;
     for (const ScaleTap column : columns_[x]) total += column.weight * values[pixels[column.source]];
