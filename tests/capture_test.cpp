@@ -1230,7 +1230,7 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"video " + d + "/a.mp4 --from plasma:5 --to plasma:2", "ends before it begins"},
       {"video " + d + "/a.mp4 --size 1281x960 --quality standard", "even"},
       {"video " + d + "/a.mp4 --quality best", "standard, high or lossless"},
-      {"video " + d + "/a.mkv --quality high", "for .mp4"},
+      {"video " + d + "/a.mkv --quality high", "for MP4"},
       // Refused before the run: one FFV1 encoder at that size would not fit in the bound.
       {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB"},
       {"video " + d + "/a.mp4 --size big", "--size"},

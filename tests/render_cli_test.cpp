@@ -354,7 +354,9 @@ TEST(RenderFaultsTest, AFullDiskNamesTheFileAndLeavesNothing) {
     bool fits;  // on the empty disk
   } cases[] = {
       {"frames out --from plasma", "cannot write out/frame_0000", false},
-      {"video v.mkv --to 3 --size 320x240", "cannot write v.mkv: ", false},
+      // The plasma: every frame a picture of its own (the title card before it is one frame
+      // held, which would fit).
+      {"video v.mkv --from plasma --to plasma:60 --size 320x240", "cannot write v.mkv: ", false},
       // A 63 KB picture and the intro's text, about 100 KB, fit on the empty disk but not once
       // it is nearly full.
       {"screenshot a.png --at plasma:3 --kind scaled --size 2000x1500",
