@@ -46,9 +46,7 @@ void BM_StartTrue(benchmark::State& state) { measure(state, {"/bin/true"}); }
 void BM_StartVersion(benchmark::State& state) { measure(state, {Render, "--version"}); }
 // A key before the first abort test ends the run there: what is left is the start.
 void BM_StartRun(benchmark::State& state) { measure(state, {Render, "run", "--key", "1:a"}); }
-void BM_StartTrace(benchmark::State& state) {
-  measure(state, {Render, "trace", "--key", "1:a"});
-}
+void BM_StartTrace(benchmark::State& state) { measure(state, {Render, "trace", "--key", "1:a"}); }
 // The first screenshot of the run: the PNG module loaded, and one picture written.
 void BM_StartScreenshot(benchmark::State& state) {
   char pattern[] = "/tmp/peldo-startup-bench-XXXXXX";

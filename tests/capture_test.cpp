@@ -513,7 +513,8 @@ TEST(CaptureVideoTest, LosslessMkvDecodesToTheExactRgb) {
   const std::vector<TestPicture> pictures = videoPictures();
   for (const auto& [width, height] : {std::pair{320, 200}, {1280, 960}}) {
     const fs::path file = dir / ("video-" + std::to_string(width) + ".mkv");
-    const auto shown = writeSequence(file, videoSettings(VideoFormat::mkv, width, height), pictures);
+    const auto shown =
+        writeSequence(file, videoSettings(VideoFormat::mkv, width, height), pictures);
     const DecodedVideo v = decodeVideo(file);
     EXPECT_EQ(v.codec, "ffv1");
     EXPECT_EQ(v.width, width);
@@ -589,8 +590,8 @@ TEST(CaptureVideoTest, Mp4QualitiesAndTheirChroma) {
     ASSERT_EQ(v.frames.size(), shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
-      expectCloseToItsOwnPicture(v.frames[i], *shown[i], *shown[(i + 2) % shown.size()], 1280,
-                                 960, c.meanError);
+      expectCloseToItsOwnPicture(v.frames[i], *shown[i], *shown[(i + 2) % shown.size()], 1280, 960,
+                                 c.meanError);
     }
   }
 }
@@ -648,8 +649,8 @@ TEST(CaptureVideoTest, TheSameFileWithAnyNumberOfEncoders) {
         first = bytes;
         EXPECT_GT(first.size(), 1000u);
       } else {
-        EXPECT_TRUE(bytes == first) << "format " << static_cast<int>(format) << ", " << encoders
-                                    << " encoders";
+        EXPECT_TRUE(bytes == first)
+            << "format " << static_cast<int>(format) << ", " << encoders << " encoders";
       }
     }
   }
@@ -1120,8 +1121,8 @@ TEST(CaptureVerbTest, Mp4IsTheSameOnOneCoreAndOnAll) {
   const fs::path one = dir / "one.mp4", all = dir / "all.mp4";
   ASSERT_EQ(runRender("video " + all.string() + range).exitCode, 0);
   // taskset sets the CPU affinity, by which the tool counts the cores it has.
-  const std::string pinned = "taskset -c 0 " + std::string(PELDO_RENDER_PATH) + " video " +
-                             one.string() + range;
+  const std::string pinned =
+      "taskset -c 0 " + std::string(PELDO_RENDER_PATH) + " video " + one.string() + range;
   ASSERT_EQ(std::system(pinned.c_str()), 0);
   const std::string bytes = readFile(all);
   EXPECT_GT(bytes.size(), 10000u);
@@ -1196,8 +1197,9 @@ TEST(CaptureVerbTest, GifFollowsThePaletteFadeExactly) {
   for (std::size_t k = 0; k < video.frames.size(); ++k) {
     EXPECT_NEAR(video.seconds[k], static_cast<double>(k) / 50, 1e-9);
   }
-  expectFramesShowPictures(video, pictures, dir / "frames",
-                           [](const TestPicture& p) { return nearestRgb(p, 640, 400); }, 1e-9);
+  expectFramesShowPictures(
+      video, pictures, dir / "frames", [](const TestPicture& p) { return nearestRgb(p, 640, 400); },
+      1e-9);
 }
 
 TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {

@@ -107,8 +107,7 @@ TEST_F(InstallTest, InstalledRenderToolLoadsItsModules) {
   EXPECT_EQ(code, 0) << shot;
   EXPECT_TRUE(fs::is_regular_file(out / "shot.png"));
   const std::string video = commandOutput(
-      render + " video " + quoted((out / "clip.gif").string()) + " --to 1 --size 64x48 2>&1",
-      code);
+      render + " video " + quoted((out / "clip.gif").string()) + " --to 1 --size 64x48 2>&1", code);
   EXPECT_EQ(code, 0) << video;
   EXPECT_GT(fs::file_size(out / "clip.gif"), 100u);
 }

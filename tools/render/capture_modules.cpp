@@ -87,8 +87,7 @@ const VideoModule& videoModule() {
   return *module;
 }
 
-void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width,
-              int height) {
+void writePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int width, int height) {
   pngModule().writePng(out, picture, kind, width, height);
 }
 

@@ -356,9 +356,10 @@ int videoBody(const CommandLine& line) {
   if (*format == VideoFormat::gif && !line.fps) settings.rate = FrameRate{50, 1};
   const std::string sizeProblem = checkVideoSize(settings);
   if (!sizeProblem.empty()) {
-    throw UsageError("--size " + line.size.value_or(std::to_string(settings.width) + "x" +
-                                                    std::to_string(settings.height)) +
-                     ": " + sizeProblem);
+    throw UsageError(
+        "--size " +
+        line.size.value_or(std::to_string(settings.width) + "x" + std::to_string(settings.height)) +
+        ": " + sizeProblem);
   }
   if (*format == VideoFormat::gif && settings.rate.num > 50 * settings.rate.den) {
     std::fprintf(stderr,

@@ -112,7 +112,8 @@ GifImage encodeGifImage(const Picture& picture, const Picture* before, int width
     const std::size_t rowStart = static_cast<std::size_t>(rows[static_cast<std::size_t>(y)]) *
                                  static_cast<std::size_t>(ScreenWidth);
     for (int x = 0; x < width; ++x) {
-      const std::size_t source = rowStart + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
+      const std::size_t source =
+          rowStart + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
       if (!changed[source]) continue;
       used.set(picture.pixels[source]);
       left = std::min(left, x);
@@ -146,7 +147,8 @@ GifImage encodeGifImage(const Picture& picture, const Picture* before, int width
     const std::size_t rowStart = static_cast<std::size_t>(rows[static_cast<std::size_t>(y)]) *
                                  static_cast<std::size_t>(ScreenWidth);
     for (int x = left; x <= right; ++x) {
-      const std::size_t source = rowStart + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
+      const std::size_t source =
+          rowStart + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
       row[static_cast<std::size_t>(x - left)] =
           changed[source] || image.transparentIndex < 0
               ? picture.pixels[source]
@@ -164,8 +166,8 @@ std::vector<std::uint8_t> gifHeader(int width, int height) {
   putLittleEndian(out, height);
   // No global colour table (every frame has its own), background 0, square pixels.
   out.insert(out.end(), {0x00, 0x00, 0x00});
-  const std::uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2',
-                               '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+  const std::uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                               'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
   out.insert(out.end(), loop, loop + sizeof loop);
   return out;
 }
@@ -177,8 +179,8 @@ void appendGifFrame(std::vector<std::uint8_t>& out, const GifImage& image, std::
   // The rest of a longer delay: frames of one transparent pixel.
   for (delay -= Longest; delay > 0; delay -= Longest) {
     putControl(out, std::min(delay, Longest), 0);
-    const std::uint8_t pixel[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0,
-                                  0x02, 0x02, 0x44, 0x01, 0x00};
+    const std::uint8_t pixel[] = {0x2C, 0, 0, 0, 0, 1,    0,    1,    0,    0x80, 0,
+                                  0,    0, 0, 0, 0, 0x02, 0x02, 0x44, 0x01, 0x00};
     out.insert(out.end(), pixel, pixel + sizeof pixel);
   }
 }

@@ -153,9 +153,9 @@ void encodePng(std::FILE* out, const Picture& picture, ScreenshotKind kind, int 
     }
     written =
         encodeImage(out,
-                  PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
-                           nullptr, rows.data()},
-                  message);
+                    PngImage{width, height, fills ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                             nullptr, rows.data()},
+                    message);
   }
   if (!written) throw CaptureError(message);
 }

@@ -372,12 +372,12 @@ std::optional<CommandLine> parseCommandLine(const std::string& verbName, const A
   once("--stdout", stdoutFile, line.run.stdoutFile);
   for (std::size_t i = 0; i < verb->options.size(); ++i) {
     const std::string name = verb->options[i];
-    std::optional<std::string>* slot = name == "--at"     ? &line.at
-                                       : name == "--from" ? &line.from
-                                       : name == "--to"   ? &line.to
-                                       : name == "--kind" ? &line.kind
-                                       : name == "--size" ? &line.size
-                                       : name == "--fps"  ? &line.fps
+    std::optional<std::string>* slot = name == "--at"       ? &line.at
+                                       : name == "--from"   ? &line.from
+                                       : name == "--to"     ? &line.to
+                                       : name == "--kind"   ? &line.kind
+                                       : name == "--size"   ? &line.size
+                                       : name == "--fps"    ? &line.fps
                                        : name == "--format" ? &line.format
                                                             : &line.quality;
     once(verb->options[i], values[i], *slot);

@@ -611,8 +611,8 @@ void VideoEncoder::mux(Job& job) {
     // at the most, so that every frame is decoded before it is shown whichever chunk it is in.
     const std::int64_t i = packetsWritten_++;
     const auto late = i - reorderDelay_;
-    const std::int64_t dts = late >= 0 ? startsInOrder_[static_cast<std::size_t>(late)]
-                                       : startsInOrder_.front() + late;
+    const std::int64_t dts =
+        late >= 0 ? startsInOrder_[static_cast<std::size_t>(late)] : startsInOrder_.front() + late;
     packet->pts = rescale(shown->start);
     packet->dts = rescale(dts);
     packet->duration = rescale(shown->start + shown->length) - packet->pts;
@@ -641,7 +641,8 @@ void VideoEncoder::flushGif(bool last) {
     auto hundredths = [&](std::int64_t k) {
       return (k * 100 * settings_.rate.den * 2 + settings_.rate.num) / (2 * settings_.rate.num);
     };
-    appendGifFrame(gifBytes_, *gifPending_, hundredths(gifPendingEnd_) - hundredths(gifPendingStart_));
+    appendGifFrame(gifBytes_, *gifPending_,
+                   hundredths(gifPendingEnd_) - hundredths(gifPendingStart_));
     gifPending_.reset();
   }
   if (gifBytes_.size() >= (1u << 20) || last) {

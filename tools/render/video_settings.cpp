@@ -66,9 +66,7 @@ std::uint64_t encoderMemory(const VideoSettings& settings) {
   return memoryWithThreads(settings, static_cast<unsigned>(x264Threads(settings)));
 }
 
-unsigned encodersThatFit(const VideoSettings& settings) {
-  return fitting(encoderMemory(settings));
-}
+unsigned encodersThatFit(const VideoSettings& settings) { return fitting(encoderMemory(settings)); }
 
 unsigned encoderCount(const VideoSettings& settings, unsigned cores) {
   unsigned count = std::max(1u, cores);

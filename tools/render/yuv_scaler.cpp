@@ -114,8 +114,8 @@ void YuvScaler::fillColumnSums(const Picture& picture, int component, int source
   made = stamp;
   const std::uint8_t* pixels = picture.pixels + sourceRow * ScreenWidth;
   const auto& values = palette_.values[static_cast<std::size_t>(component)];
-  std::int32_t* sums = &columnSums_[static_cast<std::size_t>(sourceRow) *
-                                    static_cast<std::size_t>(width_)];
+  std::int32_t* sums =
+      &columnSums_[static_cast<std::size_t>(sourceRow) * static_cast<std::size_t>(width_)];
   if (wholeColumns_) {
     for (int x = 0; x < width_; ++x) {
       sums[x] = columns_.total * values[pixels[singleColumn_[static_cast<std::size_t>(x)]]];
@@ -124,15 +124,16 @@ void YuvScaler::fillColumnSums(const Picture& picture, int component, int source
   }
   for (int x = 0; x < width_; ++x) {
     std::int32_t total = 0;
-    for (const ScaleTap column : columns_[x]) total += column.weight * values[pixels[column.source]];
+    for (const ScaleTap column : columns_[x])
+      total += column.weight * values[pixels[column.source]];
     sums[x] = total;
   }
 }
 
 void YuvScaler::addRowSums(int y, std::int64_t* sums) {
   for (const ScaleTap row : rows_[y]) {
-    const std::int32_t* source = &columnSums_[static_cast<std::size_t>(row.source) *
-                                              static_cast<std::size_t>(width_)];
+    const std::int32_t* source =
+        &columnSums_[static_cast<std::size_t>(row.source) * static_cast<std::size_t>(width_)];
     for (int x = 0; x < width_; ++x) sums[x] += std::int64_t{row.weight} * source[x];
   }
 }
@@ -187,9 +188,9 @@ void YuvScaler::scaleSubsampledPlane(const Picture& picture, int component, std:
     addRowSums(2 * y, rowSums_.data());
     addRowSums(2 * y + 1, rowSums_.data());
     for (int x = 0; x < planeWidth; ++x) {
-      row[x] = roundedQuotient(rowSums_[static_cast<std::size_t>(2 * x)] +
-                                   rowSums_[static_cast<std::size_t>(2 * x + 1)],
-                               4 * denominator_);
+      row[x] = roundedQuotient(
+          rowSums_[static_cast<std::size_t>(2 * x)] + rowSums_[static_cast<std::size_t>(2 * x + 1)],
+          4 * denominator_);
     }
   }
 }

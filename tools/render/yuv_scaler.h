@@ -59,15 +59,15 @@ class YuvScaler {
   int height_;
   bool subsampled_;
   AxisTaps columns_, rows_;
-  std::vector<int> singleColumn_;  // the one source column of each output column, or -1
-  std::vector<int> singleRow_;     // the one source row of each output row, or -1
-  bool wholeColumns_ = true;       // every output column lies inside one source column
+  std::vector<int> singleColumn_;   // the one source column of each output column, or -1
+  std::vector<int> singleRow_;      // the one source row of each output row, or -1
+  bool wholeColumns_ = true;        // every output column lies inside one source column
   bool wholeChromaColumns_ = true;  // every pair of output columns lies inside one
-  double denominator_ = 0;         // the taps' totals times 4096
+  double denominator_ = 0;          // the taps' totals times 4096
   YuvPalette palette_{};
   std::array<std::array<std::uint8_t, 256>, 3> rounded_{};  // each entry's value, rounded
-  std::vector<std::int32_t> columnSums_;                     // 200 rows of width sums
-  std::vector<int> columnSumsFor_;  // which (component, frame) each row's sums hold
+  std::vector<std::int32_t> columnSums_;                    // 200 rows of width sums
+  std::vector<int> columnSumsFor_;     // which (component, frame) each row's sums hold
   std::vector<std::int64_t> rowSums_;  // one or two output rows' sums
   int frame_ = 0;
 };
