@@ -1202,6 +1202,24 @@ TEST(CaptureVerbTest, GifFollowsThePaletteFadeExactly) {
       1e-9);
 }
 
+// A GIF above 50 frames a second is written, with one line that says what browsers make of it;
+// at 50 or fewer nothing is said.
+TEST(CaptureVerbTest, GifAboveFiftyFramesASecondWarns) {
+  TempDir dir;
+  const CommandResult fast =
+      runRender("video " + (dir / "fast.gif").string() + " --to 1 --size 64x48 --fps 70.086");
+  EXPECT_EQ(fast.exitCode, 0) << fast.err;
+  EXPECT_EQ(std::count(fast.err.begin(), fast.err.end(), '\n'), 1) << fast.err;
+  EXPECT_NE(fast.err.find("warning: at more than 50 frames a second a GIF has delays under 2/100 s"),
+            std::string::npos)
+      << fast.err;
+  EXPECT_TRUE(fs::exists(dir / "fast.gif"));
+  const CommandResult usual =
+      runRender("video " + (dir / "usual.gif").string() + " --to 1 --size 64x48 --fps 50");
+  EXPECT_EQ(usual.exitCode, 0) << usual.err;
+  EXPECT_EQ(usual.err, "");
+}
+
 TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
   TempDir dir;
   const std::string d = dir.path().string();
@@ -1234,7 +1252,7 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"video " + d + "/a.mp4 --quality best", "standard, high or lossless"},
       {"video " + d + "/a.mkv --quality high", "for MP4"},
       // Refused before the run: one FFV1 encoder at that size would not fit in the bound.
-      {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB"},
+      {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB a capture may use (at most 5.3 million"},
       {"video " + d + "/a.mp4 --size big", "--size"},
       {"video " + d + "/a.mp4 --fps 0", "--fps"},
       {"video " + d + "/missing/a.mp4", "does not exist"},

@@ -200,6 +200,7 @@ class VideoEncoder final : public VideoSink {
   template <typename Body>
   void guarded(Body body);
   void stop() noexcept;
+  void release() noexcept;
 
   VideoSettings settings_;
   bool stopRequested() {
@@ -267,18 +268,23 @@ VideoEncoder::VideoEncoder(const fs::path& file, const VideoSettings& settings)
     openContainer(file);
     startThreads(encoders);
   } catch (...) {
-    stop();
+    // No destructor runs for an object whose constructor throws.
+    release();
     throw;
   }
 }
 
-VideoEncoder::~VideoEncoder() {
+VideoEncoder::~VideoEncoder() { release(); }
+
+void VideoEncoder::release() noexcept {
   stop();
   if (format_ != nullptr) {
     if (fileOpen_) avio_closep(&format_->pb);
     avformat_free_context(format_);
+    format_ = nullptr;
   }
   if (gifFile_ != nullptr) std::fclose(gifFile_);
+  gifFile_ = nullptr;
 }
 
 void VideoEncoder::stop() noexcept {

@@ -84,8 +84,19 @@ std::string checkVideoSize(const VideoSettings& settings) {
     return "H.264 with 4:2:0 chroma (--quality standard) needs an even width and height";
   }
   if (CaptureBaseMemory + memoryWithThreads(settings, 1) > VideoMemoryBound) {
+    // The most pixels whose one encoder fits, in tenths of a million.
+    VideoSettings none = settings;
+    none.width = none.height = 0;
+    VideoSettings million = settings;
+    million.width = million.height = 1000;
+    const std::uint64_t fixed = memoryWithThreads(none, 1);
+    const std::uint64_t perMillion = memoryWithThreads(million, 1) - fixed;
+    const std::uint64_t tenths =
+        (VideoMemoryBound - CaptureBaseMemory - fixed) * 10 / perMillion;
     return "an encoder at that size would take more than the " +
-           std::to_string(VideoMemoryBound >> 20) + " MiB a capture may use";
+           std::to_string(VideoMemoryBound >> 20) + " MiB a capture may use (at most " +
+           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+           " million pixels in this format)";
   }
   return {};
 }
