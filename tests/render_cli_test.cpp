@@ -549,8 +549,8 @@ TEST(RenderInputTest, StandardInputIsAStreamAndEveryBadFileOneLine) {
   fs::create_symlink("self", place.path() / "self");
   // /dev/zero never ends: read as a stream, the intro takes what it asks for and ends at its
   // first abort test (a byte is there), in bounded memory.
-#if defined(__SANITIZE_ADDRESS__)
-  const std::string limit;  // the sanitizer's shadow memory needs more address space than that
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;  // the sanitizers' shadow memory needs more address space than that
 #else
   const std::string limit = "ulimit -v 1000000 && ";
 #endif
