@@ -51,7 +51,7 @@ void BM_StartTrace(benchmark::State& state) { measure(state, {Render, "trace", "
 void BM_StartScreenshot(benchmark::State& state) {
   char pattern[] = "/tmp/peldo-startup-bench-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  measure(state, {Render, "screenshot", dir + "/title.png", "--at", "title"});
+  measure(state, {Render, "screenshot", dir + "/title.png", "--at", "title", "--force"});
   unlink((dir + "/title.png").c_str());
   rmdir(dir.c_str());
 }

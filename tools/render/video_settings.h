@@ -62,7 +62,7 @@ unsigned encoderCount(const VideoSettings& settings, unsigned cores);
 // sizes), each works on more frames at once, a thread taking much less memory than an encoder.
 // x264 gives the same bytes for the same number of threads on any machine, but other bytes for
 // another number, so it follows from the settings alone, never from the machine.
-inline constexpr unsigned X264Shares = 16;
+inline constexpr unsigned X264Shares = 12;
 int x264Threads(const VideoSettings& settings);
 
 // Checks a size for the settings (from 16 to MaxVideoSide on each side, even sides where the
