@@ -1210,8 +1210,9 @@ TEST(CaptureVerbTest, GifAboveFiftyFramesASecondWarns) {
       runRender("video " + (dir / "fast.gif").string() + " --to 1 --size 64x48 --fps 70.086");
   EXPECT_EQ(fast.exitCode, 0) << fast.err;
   EXPECT_EQ(std::count(fast.err.begin(), fast.err.end(), '\n'), 1) << fast.err;
-  EXPECT_NE(fast.err.find("warning: at more than 50 frames a second a GIF has delays under 2/100 s"),
-            std::string::npos)
+  EXPECT_NE(
+      fast.err.find("warning: at more than 50 frames a second a GIF has delays under 2/100 s"),
+      std::string::npos)
       << fast.err;
   EXPECT_TRUE(fs::exists(dir / "fast.gif"));
   const CommandResult usual =

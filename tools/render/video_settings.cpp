@@ -91,8 +91,7 @@ std::string checkVideoSize(const VideoSettings& settings) {
     million.width = million.height = 1000;
     const std::uint64_t fixed = memoryWithThreads(none, 1);
     const std::uint64_t perMillion = memoryWithThreads(million, 1) - fixed;
-    const std::uint64_t tenths =
-        (VideoMemoryBound - CaptureBaseMemory - fixed) * 10 / perMillion;
+    const std::uint64_t tenths = (VideoMemoryBound - CaptureBaseMemory - fixed) * 10 / perMillion;
     return "an encoder at that size would take more than the " +
            std::to_string(VideoMemoryBound >> 20) + " MiB a capture may use (at most " +
            std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
