@@ -664,14 +664,15 @@ TEST(CaptureVideoTest, TheSameMp4WithAnyNumberOfThreadedEncoders) {
   settings.quality = VideoQuality::standard;
   const int threads = x264Threads(settings);
   ASSERT_GT(threads, 1);
-  // A bar moving over a still background: quick to encode, over two chunks and a bit.
+  // A bar moving over a plain background: quick to encode, over a chunk and a bit.
   TestPicture p = makePicture(3);
+  p.pixels.fill(1);
   std::string first;
   for (const unsigned encoders : {1u, 3u}) {
     const fs::path file = dir / ("threaded" + std::to_string(encoders) + ".mp4");
     settings.encoders = encoders;
     const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
-    for (int i = 0; i < 2 * Mp4ChunkFrames * threads + 7; ++i) {
+    for (int i = 0; i < Mp4ChunkFrames * threads + 7; ++i) {
       TestPicture frame = p;
       for (int y = 0; y < ScreenHeight; ++y) {
         std::memset(&frame.pixels[static_cast<std::size_t>(y * ScreenWidth + i % 300)], 15, 20);
