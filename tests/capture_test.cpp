@@ -666,7 +666,7 @@ TEST(CaptureVideoTest, TheSameMp4WithAnyNumberOfThreadedEncoders) {
   ASSERT_GT(threads, 1);
   // A bar moving over a plain background: quick to encode, over a chunk and a bit.
   TestPicture p = makePicture(3);
-  p.pixels.fill(1);
+  std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{1});
   std::string first;
   for (const unsigned encoders : {1u, 3u}) {
     const fs::path file = dir / ("threaded" + std::to_string(encoders) + ".mp4");
