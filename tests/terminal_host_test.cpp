@@ -1050,7 +1050,8 @@ TEST_F(TerminalHostInTmux, ShowsTheTitleCardReadableAndEndsAtAKey) {
 }
 
 // Keys that do not come as one printable byte: a lone Esc (after the wait for more bytes), a
-// function key's sequence, and Ctrl+C, which in raw mode is the key 3, not SIGINT.
+// function key's sequence, and Ctrl+C, Ctrl+Z and Ctrl+\, which in raw mode are the keys 3, 26
+// and 28, not SIGINT, SIGTSTP and SIGQUIT.
 class TerminalHostKeyInTmux : public TerminalHostInTmux,
                               public ::testing::WithParamInterface<const char*> {};
 
@@ -1062,7 +1063,8 @@ TEST_P(TerminalHostKeyInTmux, EndsTheRunWithExitCodeZero) {
   expectTerminalRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, TerminalHostKeyInTmux, ::testing::Values("Escape", "F1", "C-c"),
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalHostKeyInTmux,
+                         ::testing::Values("Escape", "F1", "C-c", "C-z", "'C-\\'"),
                          [](const ::testing::TestParamInfo<const char*>& key) {
                            std::string name = key.param;
                            for (char& c : name)
