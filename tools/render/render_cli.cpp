@@ -462,12 +462,6 @@ void applyRunOptions(const RunOptions& options, HeadlessHost& host) {
   host.setDisplayAvailable(!options.noDisplay);
 }
 
-int traceVerb(const Arguments& args) { return runVerb(*findVerb("trace"), args); }
-int runVerb(const Arguments& args) { return runVerb(*findVerb("run"), args); }
-int screenshotVerb(const Arguments& args) { return runVerb(*findVerb("screenshot"), args); }
-int framesVerb(const Arguments& args) { return runVerb(*findVerb("frames"), args); }
-int videoVerb(const Arguments& args) { return runVerb(*findVerb("video"), args); }
-
 int renderMain(int argc, char** argv) {
   const std::string hint = "the verbs: " + verbNames();
   if (argc < 2) {

@@ -68,13 +68,7 @@ std::pair<int, int> parseSize(const std::string& text, int least, int most);
 // the run throws CaptureError there too.
 void applyRunOptions(const RunOptions& options, HeadlessHost& host);
 
-// The verbs, each given the words after its name; each gives its exit code.
-int traceVerb(const Arguments& args);
-int runVerb(const Arguments& args);
-int screenshotVerb(const Arguments& args);
-int framesVerb(const Arguments& args);
-int videoVerb(const Arguments& args);
-
+// The tool's command line: the verb, then its words; gives the exit code.
 int renderMain(int argc, char** argv);
 
 }  // namespace peldo
