@@ -84,11 +84,6 @@ TestPicture makePicture(unsigned seed) {
   return p;
 }
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fresh, empty directory for one test, removed afterwards.
 class TempDir {
  public:

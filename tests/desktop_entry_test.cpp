@@ -31,11 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A program started with standard input from /dev/null and standard output and error in files,
 // in this process's environment without the display's, SDL's and peldo's own settings, plus
 // `environment`.

@@ -18,17 +18,13 @@
 
 #include "platform/picture.h"
 #include "platform/settings.h"
+#include "test_support.h"
 
 namespace peldo {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string temporaryPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/peldo_present_log_test_" +
-         std::to_string(getpid()) + "_" + name;
-}
+using testing::temporaryPath;
 
 // The message of the BadSetting that opening `path` throws, or nothing.
 std::optional<std::string> refusal(const std::string& path) {
@@ -48,7 +44,7 @@ void present(PresentLog& log, int count) {
 }
 
 TEST(PresentLogTest, TargetsThatCannotBeOpenedAreBadSettings) {
-  const std::string fifo = temporaryPath("fifo");
+  const std::string fifo = temporaryPath("present_log", "fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
@@ -65,14 +61,14 @@ TEST(PresentLogTest, TargetsThatCannotBeOpenedAreBadSettings) {
   }
   std::remove(fifo.c_str());
   // A new file, and /dev/null, are taken.
-  const std::string file = temporaryPath("log");
+  const std::string file = temporaryPath("present_log", "log");
   EXPECT_EQ(refusal(file), std::nullopt);
   EXPECT_EQ(refusal("/dev/null"), std::nullopt);
   std::remove(file.c_str());
 }
 
 TEST(PresentLogTest, WritesALinePerPicture) {
-  const std::string file = temporaryPath("lines");
+  const std::string file = temporaryPath("present_log", "lines");
   {
     PresentLog log(file);
     present(log, 3);
@@ -92,7 +88,7 @@ TEST(PresentLogTest, WritesALinePerPicture) {
 // to standard error, or nothing when it had to be killed.
 template <typename Body>
 std::optional<std::string> inChild(Body body, std::chrono::milliseconds limit) {
-  const std::string errors = temporaryPath("stderr");
+  const std::string errors = temporaryPath("present_log", "stderr");
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -118,7 +114,7 @@ std::optional<std::string> inChild(Body body, std::chrono::milliseconds limit) {
 }
 
 TEST(PresentLogTest, AReaderThatNeverReadsHoldsNothingUp) {
-  const std::string fifo = temporaryPath("slow");
+  const std::string fifo = temporaryPath("present_log", "slow");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // The reader is there but reads nothing: the pipe fills after some hundreds of lines.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -147,7 +143,7 @@ TEST(PresentLogTest, AFailedWriteEndsTheLogOnceAndNamesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.path.empty() ? temporaryPath("gone") : c.path;
+    const std::string path = c.path.empty() ? temporaryPath("present_log", "gone") : c.path;
     if (c.path.empty()) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }

@@ -20,16 +20,12 @@
 #include "render/atomic_file.h"
 #include "render/capture_error.h"
 #include "render/library_messages.h"
+#include "test_support.h"
 
 namespace peldo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;

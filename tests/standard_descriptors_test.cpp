@@ -12,17 +12,6 @@
 namespace peldo::testing {
 namespace {
 
-std::string temporaryPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/peldo_descriptors_test_" +
-         std::to_string(getpid()) + "_" + name;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The shell's redirections that close descriptors, and which they close.
 const struct {
   const char* name;
@@ -37,7 +26,7 @@ const struct {
 TEST(StandardDescriptorsTest, RenderToolWritesTheSameOutputsWithAnyOfThemClosed) {
   // The trace on standard output, the text scenes' text in a file: neither may take the other's
   // place, and a closed standard output takes the trace as /dev/null would.
-  const std::string want = temporaryPath("want.txt");
+  const std::string want = temporaryPath("descriptors", "want.txt");
   int code = 0;
   const std::string trace =
       commandOutput(std::string(PELDO_RENDER_PATH) + " trace --stdout " + want, code);
@@ -46,7 +35,7 @@ TEST(StandardDescriptorsTest, RenderToolWritesTheSameOutputsWithAnyOfThemClosed)
   ASSERT_FALSE(wantText.empty());
   for (const auto& c : Closings) {
     SCOPED_TRACE(c.name);
-    const std::string text = temporaryPath("text.txt");
+    const std::string text = temporaryPath("descriptors", "text.txt");
     std::remove(text.c_str());
     const std::string out = commandOutput(
         std::string(PELDO_RENDER_PATH) + " trace --stdout " + text + " " + c.closing, code);

@@ -1,15 +1,19 @@
-// Shared helpers for the tests: a fresh run state on a headless host.
+// Shared helpers for the tests: a fresh run state on a headless host, files, commands and settings.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/intro.h"
@@ -104,6 +108,24 @@ void runSceneFrameByFrame(ObserverFunctions& observer, Scene scene, OnFrame onFr
     if (std::getenv("PELDO_REQUIRE_TOOLS") != nullptr) FAIL() << (why); \
     GTEST_SKIP() << (why);                                              \
   } while (false)
+
+// The whole of a file's bytes; empty when it cannot be opened. A read that fails gives what came
+// before it rather than throwing: /proc/net/stat, say, which a scan of /proc/PID/stat meets, is a
+// directory, and a process's own file can go while it is read.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A path in $TMPDIR (or /tmp) for one test program's file `name`: peldo_TEST_test_PID_NAME, so
+// that programs and runs side by side never share one.
+inline std::string temporaryPath(const std::string& test, const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/peldo_" + test + "_test_" +
+         std::to_string(getpid()) + "_" + name;
+}
 
 // Runs a shell command and gives what it wrote to standard output, and its exit code (-1 when it
 // did not exit normally).

@@ -38,87 +38,21 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string temporaryPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/peldo_window_test_" +
-         std::to_string(getpid()) + "_" + name;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs a shell command with DISPLAY set; gives its standard output, or nothing when it failed.
 std::optional<std::string> shell(const std::string& display, const std::string& command) {
-  const std::string line = "DISPLAY=" + display + " " + command;
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
+  int code = 0;
+  std::string out = commandOutput("DISPLAY=" + display + " " + command, code);
+  if (code != 0) return std::nullopt;
   return out;
 }
 
-// An X server of the test's own, on a display number it picks itself (-displayfd), so that tests
-// running side by side never share one.
-class Xvfb {
- public:
-  static Xvfb& instance() {
-    static Xvfb server;
-    return server;
-  }
-  bool running() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-  const std::string& failure() const { return failure_; }
-
- private:
-  Xvfb() {
-    if (!onPath("Xvfb")) {
-      failure_ = "Xvfb is not installed (Debian package xvfb)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDOUT_FILENO);
-      dup2(devNull, STDERR_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      failure_ = "Xvfb did not start";
-      stop();
-      return;
-    }
-    display_ = ":" + number;
-  }
-  ~Xvfb() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string failure_;
-};
+// The X server the window tests share, started by the first that needs it: a session of this
+// program's own, on a display number the server picks itself, so that test programs running side
+// by side never share one.
+XSession& sharedServer() {
+  static XSession server;
+  return server;
+}
 
 // One line of the window host's presentation log.
 struct Presented {
@@ -148,9 +82,9 @@ class PeldoProcess {
   };
 
   explicit PeldoProcess(const Options& options)
-      : log_(temporaryPath("present.log")),
-        stdout_(temporaryPath("stdout")),
-        stderr_(temporaryPath("stderr")) {
+      : log_(temporaryPath("window", "present.log")),
+        stdout_(temporaryPath("window", "stdout")),
+        stderr_(temporaryPath("window", "stderr")) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -391,7 +325,7 @@ RgbImage expectedGreetingsCard() {
 
 // A screenshot of an X window, through ImageMagick's import.
 std::optional<RgbImage> screenshot(const std::string& display, const std::string& window) {
-  const std::string path = temporaryPath("shot.ppm");
+  const std::string path = temporaryPath("window", "shot.ppm");
   if (!shell(display, "import -window " + window + " -depth 8 ppm:" + path)) return std::nullopt;
   const std::string data = readFile(path);
   std::remove(path.c_str());
@@ -445,7 +379,7 @@ bool barsBlack(const RgbImage& shot, PictureAspect aspect) {
 class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Xvfb& server = Xvfb::instance();
+    XSession& server = sharedServer();
     if (!server.running()) PELDO_SKIP_WITHOUT_TOOL(server.failure());
     for (const char* tool : {"xdotool", "import"}) {
       if (!onPath(tool)) PELDO_SKIP_WITHOUT_TOOL(std::string(tool) + " is not installed");
