@@ -97,9 +97,17 @@ struct PictureEncoder::Impl {
     }
   }
 
-  void drawImage(const Picture& picture, std::string& out) {
+  // Draws the picture in its place; a kitty image is only put there, as its data has been
+  // transmitted before.
+  void place(const Picture& picture, std::string& out) {
+    if (symbols) {
+      symbols->append(picture, out);
+      return;
+    }
     appendCursorTo(out, layout.area.row, layout.area.column);
-    if (graphics == TerminalGraphics::sixels) {
+    if (kitty) {
+      kitty->appendPlacement(out);
+    } else if (graphics == TerminalGraphics::sixels) {
       appendSixelImage(picture, layout.width, layout.height, out);
     } else {
       iterm2->append(picture, out);
@@ -121,15 +129,8 @@ void PictureEncoder::forget() {
 
 void PictureEncoder::encode(const Picture& picture, std::string& out) {
   Impl& d = *impl_;
-  if (d.symbols) {
-    d.symbols->append(picture, out);
-  } else if (d.kitty) {
-    d.kitty->appendTransmission(picture, out);
-    appendCursorTo(out, d.layout.area.row, d.layout.area.column);
-    d.kitty->appendPlacement(out);
-  } else {
-    d.drawImage(picture, out);
-  }
+  if (d.kitty) d.kitty->appendTransmission(picture, out);
+  d.place(picture, out);
 }
 
 void PictureEncoder::encodePresentation(const Picture& picture, bool clearFirst, std::string& out) {
@@ -140,14 +141,7 @@ void PictureEncoder::encodePresentation(const Picture& picture, bool clearFirst,
     out.append("\x1b[0m\x1b[2J");
     forget();
   }
-  if (d.kitty) {
-    appendCursorTo(out, d.layout.area.row, d.layout.area.column);
-    d.kitty->appendPlacement(out);
-  } else if (d.symbols) {
-    d.symbols->append(picture, out);
-  } else {
-    d.drawImage(picture, out);
-  }
+  d.place(picture, out);
   out.append("\x1b[?2026l");
 }
 
