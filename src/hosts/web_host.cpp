@@ -116,11 +116,10 @@ class WebHost final : public Host {
 
   // The picture as the canvas takes it: bytes red, green, blue and alpha (opaque).
   void convertToRgba(const Picture& picture) {
+    const RgbPalette rgb = expandPalette(picture.palette);
     Rgba colours[256];
-    for (int i = 0; i < 256; ++i) {
-      const std::uint8_t* entry = picture.palette[i];
-      colours[i] = {sixToEightBits(entry[0] & 63), sixToEightBits(entry[1] & 63),
-                    sixToEightBits(entry[2] & 63), 0xFF};
+    for (std::size_t i = 0; i < 256; ++i) {
+      colours[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0xFF};
     }
     for (std::size_t i = 0; i < rgba_.size(); ++i) rgba_[i] = colours[picture.pixels[i]];
   }

@@ -73,10 +73,9 @@ class SurfacePresenter final : public WindowPresenter {
   // The 256 colours of the picture as pixels of `format`.
   static void mapColours(const Picture& picture, const SDL_PixelFormat* format,
                          std::uint32_t* colours) {
-    for (int i = 0; i < 256; ++i) {
-      const std::uint8_t* entry = picture.palette[i];
-      colours[i] = SDL_MapRGB(format, sixToEightBits(entry[0]), sixToEightBits(entry[1]),
-                              sixToEightBits(entry[2]));
+    const RgbPalette rgb = expandPalette(picture.palette);
+    for (std::size_t i = 0; i < 256; ++i) {
+      colours[i] = SDL_MapRGB(format, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     }
   }
 
