@@ -1126,6 +1126,47 @@ TEST_F(TerminalHostInTmux, CtrlCEndsTheRunWhenStandardInputIsNoTerminal) {
   expectTerminalRestored();
 }
 
+// With standard input a pipe that nobody writes to, the run waits at its first abort test for a
+// byte; the terminal is looked after meanwhile as in a pause.
+constexpr const char* SilentInput = "(trap '' INT; exec tail -f /dev/null) | ";
+
+TEST_F(TerminalHostInTmux, AHangUpEndsTheWaitForStandardInput) {
+  // The shell outlives the hang-up and passes no SIGHUP on, and peldo has a process group of
+  // its own, which tmux does not signal: only the terminal tells of the hang-up.
+  const std::string d = dir_.string();
+  startCommand("set -m; trap true HUP; " + std::string(SilentInput) +
+               peldoCommand("PELDO_VIDEO=terminal") + "; echo $? > " + d + "/hung-up; exit");
+  ASSERT_TRUE(waitFor([&] { return format("run:0", "#{alternate_on}") == "1"; }, 4000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);
+  run(tmux_ + " kill-pane -t run:0");
+  const bool ended = waitFor([&] { return std::filesystem::exists(dir_ / "hung-up"); }, 5000ms);
+  if (!ended) kill(pid, SIGKILL);
+  ASSERT_TRUE(ended) << "still waiting after the hang-up";
+  EXPECT_EQ(std::atoi(readFile(dir_ / "hung-up").c_str()), 128 + SIGHUP);
+}
+
+TEST_F(TerminalHostInTmux, AStopFromOutsideIsTakenWhileWaitingForStandardInput) {
+  // Under a job-control shell, as a user's: the job has a process group of its own, which a stop
+  // stops (an orphaned one would not be).
+  startCommand("set -m; " + std::string(SilentInput) + peldoCommand("PELDO_VIDEO=terminal"));
+  ASSERT_TRUE(waitFor([&] { return format("run:0", "#{alternate_on}") == "1"; }, 4000ms));
+  const int pid = peldoPid();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, 2000ms)) << processState(pid);
+  EXPECT_EQ(format("run:0", "#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(paneModes(), readFile(dir_ / "stty-before"));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(
+      waitFor([&] { return format("run:0", "#{alternate_on} #{cursor_flag}") == "1 0"; }, 2000ms));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(exitCode(3000ms), 128 + SIGTERM);
+  expectTerminalRestored();
+}
+
 TEST_F(TerminalHostInTmux, EndsWhenStandardOutputIsClosed) {
   // head takes the first bytes of the text and goes; the next write fails with EPIPE.
   const std::string d = dir_.string();

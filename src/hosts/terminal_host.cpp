@@ -136,13 +136,15 @@ class TerminalHost final : public Host {
   bool stdoutIsConsole() override { return stdoutIsTerminal_; }
 
   int readStdinByte() override {
+    // The byte may be long in coming (a pipe nobody writes to): meanwhile the terminal is looked
+    // after as in a pause, so that a signal, a stop, a resize or the terminal's hang-up is acted
+    // on. A signal handled on another thread interrupts no read here; its byte in the wake pipe
+    // ends the wait instead.
     for (;;) {
-      checkEndingSignal();
-      // A signal handled on another thread interrupts no read here; its byte in the wake pipe
-      // ends the wait instead.
-      const int byte = readByte(STDIN_FILENO, -1, signalWakeFd());
+      service();
+      const int byte = readByte(STDIN_FILENO, 0);
       if (byte != NoByteYet) return byte;
-      drainSignalWake();
+      waitForEvents(Forever, true);
     }
   }
 
@@ -316,6 +318,7 @@ class TerminalHost final : public Host {
     lastService_ = SteadyClock::now();
     drainSignalWake();
     checkEndingSignal();
+    if (terminalHungUp()) hangUp();
     if (takeSuspend()) suspend();
     if (takeContinue()) resume();
     if (takeResize()) resize();
@@ -352,6 +355,15 @@ class TerminalHost final : public Host {
               return !(stdinIsTerminal_ && !keyBufferEmpty());
             },
     };
+  }
+
+  // Whether the terminal drawn in has hung up (its window closed, its pane killed), which poll
+  // tells even where nothing is read from it: with standard input not the terminal, and no
+  // SIGHUP from a shell that passes it on, nothing else would tell it before the next write.
+  bool terminalHungUp() const {
+    if (!displayOpen_) return false;
+    pollfd tty{ttyFd_, 0, 0};
+    return poll(&tty, 1, 0) == 1 && (tty.revents & POLLHUP) != 0;
   }
 
   // The terminal has gone: the run ends as if it had been told so by SIGHUP.
@@ -450,8 +462,10 @@ class TerminalHost final : public Host {
     resize();
   }
 
-  // Waits in poll for typed keys, a signal, room for output, or the time the next thing is due.
-  void waitForEvents(ClockTime untilDeadline) {
+  // Waits in poll for typed keys (or with `stdinByte` a byte of standard input that is not the
+  // terminal), a signal, room for output, the terminal's hang-up, or the time the next thing is
+  // due.
+  void waitForEvents(ClockTime untilDeadline, bool stdinByte = false) {
     double seconds = std::min(clockSeconds(untilDeadline), 1.0);
     const double now = secondsNow();
     if (displayOpen_ && !screenGivenBack_ && (latestWaiting_ || forceRedraw_)) {
@@ -463,10 +477,12 @@ class TerminalHost final : public Host {
     }
     pollfd fds[3];
     nfds_t count = 0;
-    if (stdinIsTerminal_) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    if (stdinIsTerminal_ || stdinByte) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
     if (const int wake = signalWakeFd(); wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
-    if (displayOpen_ && outputSent_ < pendingOutput_.size()) {
-      fds[count++] = pollfd{ttyFd_, POLLOUT, 0};
+    // The terminal is watched for room when output is under way, else for its hang-up alone.
+    if (displayOpen_) {
+      const bool outputWaiting = outputSent_ < pendingOutput_.size();
+      fds[count++] = pollfd{ttyFd_, static_cast<short>(outputWaiting ? POLLOUT : 0), 0};
     }
     const auto ns = static_cast<std::int64_t>(std::ceil(seconds * 1e9));
     const timespec timeout{static_cast<time_t>(ns / 1000000000),

@@ -1,0 +1,576 @@
+#!/usr/bin/env bash
+# The signal soak: the ways out of a real `peldo` run, in a terminal (a tmux pane) or in a window
+# (Xvfb, with or without openbox), each tried at a random moment, with what the README promises
+# checked after every trial.
+#
+# usage: bench/soak.sh [-j JOBS] [-p PELDO] [-k] terminal|window N [SEED]
+#
+# Runs N trials, JOBS at a time (default 4), of build/release/peldo (or PELDO). Trial i has the
+# seed SEED + i (SEED defaults to the time), which alone decides what the trial does, so that
+# `bench/soak.sh HOST 1 S` runs the trial of seed S again. -k keeps every trial's directory
+# (a failed trial's is always kept). Prints one line per trial as it ends, then the counts per
+# kind of trial and per outcome, per moment and per setup, and the failed trials with their seeds
+# and what they showed. Exits 1 when a trial failed.
+#
+# A trial starts peldo at its normal pace (PELDO_SPEED=1) as the foreground job of a small
+# job-control shell in its own tmux pane, waits for the moment (the title card, the rain, the
+# line, the plasma, the floor, the greetings or a pause between them, found from the present
+# log's times), and then ends the run in its way: a signal, two signals at once, the pane killed
+# (its terminal hung up), a stop from outside and a continuation followed by a key or a signal,
+# a key, the window closed or destroyed, the X server killed, or a reader of standard output that
+# goes. It then checks the exit code, the terminal (the normal screen, the cursor shown, the
+# modes as before, nothing written on it, no key left unread), that no process is left behind and
+# no core was dumped, and that standard error says what the README says and nothing else.
+set -euo pipefail
+
+jobs=4
+peldo=build/release/peldo
+keep=0
+while getopts 'j:p:k' option; do
+  case "$option" in
+    j) jobs=$OPTARG ;;
+    p) peldo=$OPTARG ;;
+    k) keep=1 ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+usage() {
+  echo "usage: bench/soak.sh [-j JOBS] [-p PELDO] [-k] terminal|window N [SEED]" >&2
+  exit 2
+}
+[ $# -ge 2 ] && [ $# -le 3 ] || usage
+host=$1
+count=$2
+seed=${3:-$(date +%s)}
+case "$host" in terminal | window) ;; *) usage ;; esac
+[[ "$count" =~ ^[0-9]+$ && "$seed" =~ ^[0-9]+$ && "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
+[ -x "$peldo" ] || { echo "soak: no peldo binary at $peldo" >&2; exit 2; }
+peldo=$(realpath "$peldo")
+tools=(tmux perl pgrep stty)
+[ "$host" = window ] && tools+=(Xvfb openbox xdotool)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "soak: $tool is not installed" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/peldo-soak-XXXXXX)
+mkdir "$work/results"
+
+# ---------------------------------------------------------------------------------------------
+# The pane's process: a small job-control shell that makes peldo the terminal's foreground job,
+# with the trial's standard input and output, and records how it ended. It outlives a hang-up of
+# the pane (passing it on to the job or not, as the trial says), so that the exit code is known
+# whatever happened to the terminal.
+cat >"$work/supervise.pl" <<'PERL'
+# usage: supervise.pl DIR STDIN STDOUT FORWARD PROGRAM [ARGUMENT...]
+#   STDIN   tty (the pane), pipe (a pipe kept open that nobody writes to) or null (/dev/null)
+#   STDOUT  tty, full (/dev/full), file (DIR/stdout), slow:S (a reader that starts reading after
+#           S seconds) or head:S (a reader that takes one byte after S seconds and goes)
+#   FORWARD 1: a hang-up is passed on to the job, as a shell passes it to its jobs; 0: it is not
+# Writes DIR/pid (peldo's process id, also its job's process group) once peldo runs,
+# DIR/stty-before and DIR/stty-after, DIR/unread (the bytes typed and never read), and last
+# DIR/status: "exit CODE" or "signal NUMBER core 0|1". peldo runs in DIR/cwd, where its core
+# dump would land.
+use strict;
+use warnings;
+use POSIX qw(setpgid tcsetpgrp dup2 _exit WIFEXITED WEXITSTATUS WTERMSIG);
+use Time::HiRes qw(sleep);
+
+my ($dir, $stdinMode, $stdoutMode, $forward, @command) = @ARGV;
+my $job = 0;
+$SIG{HUP} = sub { kill('HUP', -$job) if $forward && $job; };
+
+sub writeFile {
+  my ($name, $text) = @_;
+  open(my $f, '>', "$dir/$name.new") or return;
+  print $f $text;
+  close($f);
+  rename("$dir/$name.new", "$dir/$name");
+}
+
+open(my $tty, '+<', '/dev/tty') or die "no terminal: $!";
+sub takeTerminal {
+  local $SIG{TTOU} = 'IGNORE';
+  tcsetpgrp(fileno($tty), getpgrp());
+}
+writeFile('stty-before', scalar `stty -a 2>/dev/null`);
+
+my ($inRead, $inWrite, $outRead, $outWrite);
+pipe($inRead, $inWrite) if $stdinMode eq 'pipe';
+my ($readerMode, $readerDelay) = split(/:/, $stdoutMode);
+pipe($outRead, $outWrite) if $readerMode eq 'slow' || $readerMode eq 'head';
+
+my $pid = fork() // die "fork: $!";
+if ($pid == 0) {
+  setpgid(0, 0);
+  takeTerminal();
+  $SIG{HUP} = 'DEFAULT';
+  if ($stdinMode eq 'pipe') { dup2(fileno($inRead), 0); }
+  if ($stdinMode eq 'null') { open(STDIN, '<', '/dev/null'); }
+  if ($readerMode eq 'full') { open(STDOUT, '>', '/dev/full'); }
+  if ($readerMode eq 'file') { open(STDOUT, '>', "$dir/stdout"); }
+  dup2(fileno($outWrite), 1) if $outWrite;
+  open(STDERR, '>', "$dir/stderr");
+  chdir("$dir/cwd");
+  exec(@command) or _exit(127);
+}
+setpgid($pid, $pid);
+$job = $pid;
+writeFile('pid', "$pid\n");
+
+my $reader = 0;
+if ($outRead) {
+  $reader = fork() // die "fork: $!";
+  if ($reader == 0) {
+    setpgid(0, $pid);
+    $SIG{HUP} = 'DEFAULT';
+    dup2(fileno($outRead), 0);
+    open(STDOUT, '>', '/dev/null');
+    close($outWrite);
+    close($inWrite) if $inWrite;
+    chdir("$dir/reader");
+    sleep($readerDelay);
+    exec($readerMode eq 'head' ? ('head', '-c', '1') : ('cat')) or _exit(127);
+  }
+  setpgid($reader, $pid);
+  close($outWrite);
+  close($outRead);
+}
+close($inRead) if $inRead;
+
+my $status;
+for (;;) {
+  my $done = waitpid($pid, 0);
+  if ($done == $pid) { $status = $?; last; }
+  die "waitpid: $!" unless $!{EINTR};
+}
+takeTerminal();
+writeFile('stty-after', scalar `stty -a 2>/dev/null`);
+my $unread = pack('L', 0);
+ioctl($tty, 0x541B, $unread);    # FIONREAD
+writeFile('unread', unpack('L', $unread) . "\n");
+if ($reader) {
+  kill('KILL', $reader);
+  waitpid($reader, 0);
+}
+writeFile('status', WIFEXITED($status) ? 'exit ' . WEXITSTATUS($status) . "\n"
+                                       : 'signal ' . WTERMSIG($status) . ' core '
+                                         . (($status & 128) ? 1 : 0) . "\n");
+# The pane stays, for its screen to be looked at, until the trial ends its tmux server.
+$SIG{HUP} = 'DEFAULT';
+sleep(600);
+PERL
+
+# ---------------------------------------------------------------------------------------------
+# A trial's helpers. They run in the trial's subshell, which sets dir, tmux, problems and the
+# rest.
+
+now() { date +%s%N; }
+# The random choices set the variable named first: RANDOM is never read in a subshell, which
+# would seed it afresh, so that the trial's seed alone decides them.
+# A random whole number from $2 to $3.
+between() { printf -v "$1" '%d' $(($2 + RANDOM % ($3 - $2 + 1))); }
+# One of the other arguments, at random.
+pick() {
+  local name=$1
+  shift
+  local items=("$@")
+  printf -v "$name" '%s' "${items[RANDOM % ${#items[@]}]}"
+}
+# A random time in seconds from $2 to $3 milliseconds, as sleep takes it.
+seconds() {
+  local ms
+  between ms "$2" "$3"
+  printf -v "$1" '%d.%03d' $((ms / 1000)) $((ms % 1000))
+}
+# Waits up to $1 seconds for the command $2... to succeed.
+waitFor() {
+  local limit=$(($(now) + $1 * 1000000000))
+  shift
+  until "$@"; do
+    [ "$(now)" -lt "$limit" ] || return 1
+    sleep 0.02
+  done
+}
+fail() { problems+=("$*"); }
+pane() { $tmux display-message -p -t run:0 "$1" 2>/dev/null; }
+alive() { kill -0 "$1" 2>/dev/null; }
+processState() { awk '{ sub(/.*\) /, ""); print substr($0, 1, 1) }' "/proc/$1/stat" 2>/dev/null; }
+stopped() { [ "$(processState "$1")" = T ]; }
+ended() { [ -s "$dir/status" ]; }
+# The terminal's modes that tmux tracks, and the same in the pane beside it that never ran peldo.
+paneModes() {
+  $tmux display-message -p -t "$1" "cursor #{cursor_flag} alternate #{alternate_on} wrap \
+#{wrap_flag} insert #{insert_flag} keypad #{keypad_flag} cursor-keys #{keypad_cursor_flag} \
+origin #{origin_flag} mouse #{mouse_any_flag}" 2>/dev/null
+}
+showsPicture() { [ "$(pane '#{alternate_on} #{cursor_flag}')" = "1 0" ]; }
+
+# The scene the run was in at the wall time $1 (nanoseconds): the scene of the last picture shown
+# before it, or "pause" when the rain's or the line's last picture was shown over 0.3 s before.
+sceneAt() {
+  awk -v t="$1" '$1 == "present" && $7 <= t { scene = $2; at = $7 }
+    END {
+      if (scene == "") print "start"
+      else if ((scene == "rain" || scene == "line") && t - at > 300000000) print "pause"
+      else print scene
+    }' "$dir/present.log" 2>/dev/null
+}
+
+# Waits for the moment of the run named $1: a random time in that scene's stretch of the run
+# (the rain's pause or the line's for "pause"), counted from the first picture. Sets acted to the
+# wall time it came.
+waitForMoment() {
+  local from to
+  case "$1" in
+    title) from=300 to=4600 ;;
+    rain) from=5300 to=12100 ;;
+    line) from=13700 to=17000 ;;
+    plasma) from=19600 to=30300 ;;
+    floor) from=31000 to=37400 ;;
+    greetings) from=38200 to=43500 ;;
+    pause) if [ $((RANDOM % 2)) = 0 ]; then from=12700 to=13200; else from=17600 to=18900; fi ;;
+  esac
+  local at
+  between at "$from" "$to"
+  waitFor 10 test -s "$dir/present.log" || { fail "no picture within 10 s"; return 1; }
+  local first
+  first=$(awk '{ print $7; exit }' "$dir/present.log")
+  local due=$((first + at * 1000000))
+  while [ "$(now)" -lt "$due" ]; do
+    ended && return 0
+    sleep 0.01
+  done
+  acted=$(now)
+}
+
+# Starts the run: peldo with the environment words $@, standard input $stdin and output $stdout,
+# in a pane of 120 x 40 of a tmux server of the trial's own, with a second pane beside it that
+# never runs peldo. Sets pid to peldo's process id.
+startRun() {
+  mkdir -p "$dir/cwd" "$dir/reader"
+  tmux="tmux -u -f /dev/null -S $dir/socket"
+  local command
+  command="ulimit -c unlimited; exec perl '$work/supervise.pl' '$dir' $stdin $stdout $forward \
+env LC_ALL=C.UTF-8 PELDO_PRESENT_LOG='$dir/present.log' $* '$peldo'"
+  $tmux new-session -d -x 120 -y 40 -s run "$command"
+  $tmux new-window -d -t run:1 'exec sleep 600'
+  supervisor=$(pane '#{pane_pid}')
+  echo "$supervisor" >"$dir/supervisor"
+  waitFor 10 test -s "$dir/pid" || { fail "peldo did not start"; return 1; }
+  pid=$(cat "$dir/pid")
+}
+
+# Checks the end of the run: the exit code one of $1 (space-separated), standard error $2 exactly,
+# and with $3 = restored the terminal as before the run. Waits up to $timeout seconds for it.
+checkEnd() {
+  local codes=$1 message=$2 terminal=${3:-restored}
+  if ! waitFor "${timeout:-5}" ended; then
+    fail "still running ${timeout:-5} s later (state $(processState "$pid"), screen \
+$(pane '#{alternate_on}#{cursor_flag}'))"
+    kill -KILL "$pid" 2>/dev/null || true
+    waitFor 2 ended || true
+    return
+  fi
+  local status
+  status=$(cat "$dir/status")
+  outcome=${status// /-}
+  case "$status" in
+    "exit "*)
+      local code=${status#exit }
+      [[ " $codes " == *" $code "* ]] || fail "exit code $code, not ${codes// / or }"
+      ;;
+    *) fail "ended by $status" ;;
+  esac
+  [ -e "$dir/cwd/core" ] && fail "dumped core"
+  local said
+  said=$(cat "$dir/stderr" 2>/dev/null || true)
+  [ "$said" = "$message" ] || fail "standard error said '${said//$'\n'/ | }'"
+  if ! waitFor 2 eval '! pgrep -g "$pid" >/dev/null'; then
+    fail "left behind: $(pgrep -g "$pid" | tr '\n' ' ')"
+  fi
+  [ "$terminal" = restored ] || return 0
+  local modes
+  modes=$(paneModes run:0)
+  [ "$(pane '#{alternate_on} #{cursor_flag}')" = "0 1" ] || fail "terminal: $modes"
+  [ "$modes" = "$(paneModes run:1)" ] || fail "modes: $modes"
+  [ "$(pane '#{cursor_x} #{cursor_y}')" = "0 0" ] || fail "cursor at $(pane '#{cursor_x},#{cursor_y}')"
+  cmp -s "$dir/stty-before" "$dir/stty-after" ||
+    fail "stty: $(diff "$dir/stty-before" "$dir/stty-after" | grep '^>' | tr '\n' ' ')"
+  local written
+  written=$($tmux capture-pane -p -S - -t run:0 2>/dev/null | tr -d ' \n')
+  [ -z "$written" ] || fail "written on the terminal: ${written:0:60}"
+  [ "$(cat "$dir/unread" 2>/dev/null)" = 0 ] || fail "$(cat "$dir/unread") bytes left unread"
+}
+
+# Ends the trial's processes: the run if it is still there, the pane's shell and the tmux server.
+endTrial() {
+  if [ -n "${pid:-}" ] && alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  [ -n "${tmux:-}" ] && $tmux kill-server 2>/dev/null || true
+  [ -n "${supervisor:-}" ] && kill -KILL "$supervisor" 2>/dev/null || true
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+  [ -n "${xserver:-}" ] && kill "$xserver" 2>/dev/null || true
+  return 0
+}
+
+signalNumber() { kill -l "$1"; }
+# The exit codes that the signals $@ give, space-separated.
+codesOf() {
+  local codes=() signal
+  for signal in "$@"; do codes+=($((128 + $(signalNumber "$signal")))); done
+  echo "${codes[*]}"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The terminal's trials
+
+TerminalKinds=(sigint sigterm sighup sigquit two-signals hang-up stop key closed-reader
+  full-output)
+# With standard input the terminal, every key ends the run (Ctrl+C, Ctrl+\ and Ctrl+Z among them).
+TerminalKeys=(x q Space Enter Escape F1 Up Tab BSpace C-c 'C-\' C-z)
+
+terminalTrial() {
+  pick kind "${TerminalKinds[@]}"
+  pick stdin tty tty pipe
+  pick forward 0 1
+  stdout=tty
+  local delay
+  case "$kind" in
+    closed-reader)
+      stdin=tty
+      seconds delay 0 12000
+      stdout=head:$delay
+      ;;
+    full-output)
+      stdin=tty
+      stdout=full
+      ;;
+    *)
+      if [ $((RANDOM % 3)) = 0 ]; then
+        seconds delay 1000 30000
+        stdout=slow:$delay
+      fi
+      ;;
+  esac
+  # With standard input not the terminal the run waits at its first abort test for a byte that
+  # never comes: there is only that moment.
+  if [ "$stdin" = pipe ]; then
+    moment=title
+  else
+    pick moment title rain line plasma floor greetings pause
+  fi
+  setup="stdin=$stdin stdout=${stdout%%:*}"
+  case "$kind" in
+    full-output)
+      moment=start
+      startRun PELDO_VIDEO=terminal || return
+      checkEnd 1 "peldo: cannot write to standard output: No space left on device"
+      return
+      ;;
+    closed-reader)
+      # The reader goes after its delay, and the next write ends the run.
+      moment=start
+      startRun PELDO_VIDEO=terminal || return
+      timeout=$((${delay%.*} + 15)) checkEnd "$(codesOf PIPE)" ""
+      return
+      ;;
+  esac
+  startRun PELDO_VIDEO=terminal || return
+  waitForMoment "$moment" || return
+  if ended; then
+    moment=missed
+    return
+  fi
+  moment=$(sceneAt "$acted")
+  # No picture for a while before the slow reader has begun: the full output holds the run up.
+  if [[ "$moment" = pause && "$stdout" = slow:* ]]; then
+    local first
+    first=$(awk '{ print $7; exit }' "$dir/present.log")
+    [ "$acted" -lt $((first + ${delay%.*} * 1000000000 + 1000000000)) ] && moment=held
+  fi
+  case "$kind" in
+    sigint | sigterm | sighup | sigquit)
+      local signal=${kind#sig}
+      kill -s "${signal^^}" "$pid"
+      checkEnd "$(codesOf "${signal^^}")" ""
+      ;;
+    two-signals)
+      local first second pause
+      pick first INT TERM HUP QUIT
+      pick second INT TERM HUP QUIT
+      pick pause 0 0.001 0.005
+      setup+=" $first+$second"
+      kill -s "$first" "$pid"
+      sleep "$pause"
+      kill -s "$second" "$pid"
+      checkEnd "$(codesOf "$first" "$second")" ""
+      ;;
+    hang-up)
+      local how
+      pick how kill-pane kill-session kill-server
+      setup+=" $how forward=$forward"
+      case "$how" in
+        kill-pane) $tmux kill-pane -t run:0 ;;
+        kill-session) $tmux kill-session -t run ;;
+        kill-server) $tmux kill-server ;;
+      esac
+      checkEnd "$(codesOf HUP)" "" gone
+      ;;
+    stop) stopTrial ;;
+    key)
+      local key
+      if [ "$stdin" = tty ]; then
+        pick key "${TerminalKeys[@]}"
+        setup+=" $key"
+        $tmux send-keys -t run:0 "$key"
+        checkEnd 0 ""
+      else
+        # The terminal's Ctrl+C and Ctrl+\ stay signals, for the whole job.
+        pick key C-c 'C-\'
+        setup+=" $key"
+        $tmux send-keys -t run:0 "$key"
+        checkEnd "$(codesOf "$([ "$key" = C-c ] && echo INT || echo QUIT)")" ""
+      fi
+      ;;
+  esac
+}
+
+# A stop from outside, and later a continuation; then a key or a signal ends the run.
+stopTrial() {
+  local how hold settle
+  if [ "$stdin" = tty ]; then pick how TSTP STOP; else pick how TSTP STOP C-z; fi
+  setup+=" $how"
+  if [ "$how" = C-z ]; then
+    $tmux send-keys -t run:0 C-z
+  else
+    kill -s "$how" "$pid"
+  fi
+  if ! waitFor 3 stopped "$pid"; then
+    fail "not stopped 3 s after $how (state $(processState "$pid"))"
+    return
+  fi
+  # SIGSTOP gives no warning; the others give the terminal back before the stop.
+  if [ "$how" != STOP ]; then
+    waitFor 1 eval '[ "$(pane "#{alternate_on} #{cursor_flag}")" = "0 1" ]' ||
+      fail "while stopped: $(paneModes run:0)"
+    [ "$(stty -a <"$(pane '#{pane_tty}')")" = "$(cat "$dir/stty-before")" ] ||
+      fail "while stopped: the terminal's modes are not given back"
+  fi
+  seconds hold 200 3000
+  sleep "$hold"
+  # As fg does: the whole job goes on.
+  kill -s CONT -- "-$pid"
+  waitFor 3 showsPicture || fail "not taken again after SIGCONT: $(paneModes run:0)"
+  seconds settle 100 1500
+  sleep "$settle"
+  if [ "$stdin" = tty ] && [ $((RANDOM % 2)) = 0 ]; then
+    local key
+    pick key "${TerminalKeys[@]}"
+    setup+=" then $key"
+    $tmux send-keys -t run:0 "$key"
+    checkEnd 0 ""
+  else
+    local signal
+    pick signal INT TERM HUP QUIT
+    setup+=" then $signal"
+    kill -s "$signal" "$pid"
+    checkEnd "$(codesOf "$signal")" ""
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# One trial, and the whole soak
+
+# Runs the trial of seed $1 and writes its line to results/SEED: the seed, the kind, the moment,
+# the setup, the outcome, the seconds it took and what failed.
+runTrial() {
+  local trialSeed=$1
+  RANDOM=$trialSeed
+  dir=$work/$trialSeed
+  mkdir -p "$dir"
+  problems=()
+  kind=? moment=? setup=? outcome=none acted=0 timeout=5 pid= tmux= supervisor= wm= xserver=
+  local started
+  started=$(now)
+  "${host}Trial" >"$dir/trial.log" 2>&1 || true
+  endTrial
+  local verdict=ok
+  [ "${#problems[@]}" -eq 0 ] || verdict=FAIL
+  [ "$moment" = missed ] && [ "$verdict" = ok ] && verdict=missed
+  local took=$((($(now) - started) / 1000000))
+  local what
+  what=$(printf '%s; ' "${problems[@]}")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%d.%01d\t%s\n' "$trialSeed" "$verdict" "$kind" "$moment" \
+    "$setup" "$outcome" $((took / 1000)) $((took % 1000 / 100)) "${what%; }" \
+    >"$work/results/$trialSeed"
+  if [ "$verdict" != FAIL ] && [ "$keep" = 0 ]; then rm -rf "$dir"; fi
+}
+
+cleanup() {
+  for socket in "$work"/*/socket; do
+    [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null
+  done
+  for file in "$work"/*/supervisor "$work"/*/pid "$work"/*/xserver; do
+    [ -s "$file" ] && kill -KILL "$(cat "$file")" 2>/dev/null
+  done
+  return 0
+}
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+echo "soak: $count $host trials from seed $seed, $jobs at a time, in $work"
+start=$(now)
+running=0
+for ((i = 0; i < count; i++)); do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    trap - INT TERM
+    runTrial $((seed + i))
+    cut -f1-7 "$work/results/$((seed + i))" | tr '\t' ' '
+  ) &
+  running=$((running + 1))
+done
+wait
+cleanup
+elapsed=$((($(now) - start) / 1000000000))
+
+cat "$work"/results/* | awk -F '\t' -v host="$host" -v elapsed="$elapsed" -v work="$work" '
+  {
+    trials++; verdicts[$2]++
+    kind[$3]++; kindVerdict[$3, $2]++
+    moment[$4]++; momentVerdict[$4, $2]++
+    split($5, words, " "); setupKey = words[1] " " words[2]
+    setup[setupKey]++; setupVerdict[setupKey, $2]++
+    outcome[$3, $6]++; outcomes[$6] = 1
+    if ($2 == "FAIL") failed[++failures] = $1 "  " $3 " at " $4 " (" $5 "): " $8
+    seconds += $7
+  }
+  function table(title, keys, verdictOf,    k) {
+    printf "\n%-28s %6s %6s %6s %6s\n", title, "trials", "ok", "FAIL", "missed"
+    for (k in keys) printf "%-28s %6d %6d %6d %6d\n", k, keys[k], verdictOf[k, "ok"], \
+      verdictOf[k, "FAIL"], verdictOf[k, "missed"]
+  }
+  END {
+    printf "\n%d %s trials in %d s (%.1f s of trials): %d ok, %d failed, %d missed (the run \
+ended before the moment)\n", trials, host, elapsed, seconds, verdicts["ok"], verdicts["FAIL"], \
+      verdicts["missed"]
+    table("kind", kind, kindVerdict)
+    table("moment", moment, momentVerdict)
+    table("setup", setup, setupVerdict)
+    printf "\n%-28s %s\n", "kind", "how the runs ended (count)"
+    for (k in kind) {
+      line = ""
+      for (o in outcomes) if (outcome[k, o]) line = line " " o " (" outcome[k, o] ")"
+      printf "%-28s%s\n", k, line
+    }
+    if (failures) {
+      printf "\nfailed (run one again with bench/soak.sh %s 1 SEED; its files are in %s/SEED):\n", \
+        host, work
+      for (i = 1; i <= failures; i++) print "  " failed[i]
+    }
+  }'
+if grep -q "	FAIL	" "$work"/results/* 2>/dev/null; then exit 1; fi
+[ "$keep" = 1 ] || rm -rf "$work"
