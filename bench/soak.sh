@@ -309,8 +309,7 @@ endTrial() {
   [ -n "${tmux:-}" ] && $tmux kill-server 2>/dev/null || true
   [ -n "${supervisor:-}" ] && kill -KILL "$supervisor" 2>/dev/null || true
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
-  [ -n "${xserver:-}" ] && kill "$xserver" 2>/dev/null || true
-  return 0
+  stopX
 }
 
 signalNumber() { kill -l "$1"; }
@@ -330,7 +329,7 @@ TerminalKinds=(sigint sigterm sighup sigquit two-signals hang-up stop key closed
 TerminalKeys=(x q Space Enter Escape F1 Up Tab BSpace C-c 'C-\' C-z)
 
 terminalTrial() {
-  pick kind "${TerminalKinds[@]}"
+  pick kind "${Kinds[@]}"
   pick stdin tty tty pipe
   pick forward 0 1
   stdout=tty
@@ -399,7 +398,7 @@ terminalTrial() {
       pick first INT TERM HUP QUIT
       pick second INT TERM HUP QUIT
       pick pause 0 0.001 0.005
-      setup+=" $first+$second"
+      detail+=" $first+$second"
       kill -s "$first" "$pid"
       sleep "$pause"
       kill -s "$second" "$pid"
@@ -408,7 +407,7 @@ terminalTrial() {
     hang-up)
       local how
       pick how kill-pane kill-session kill-server
-      setup+=" $how forward=$forward"
+      detail+=" $how forward=$forward"
       case "$how" in
         kill-pane) $tmux kill-pane -t run:0 ;;
         kill-session) $tmux kill-session -t run ;;
@@ -421,13 +420,13 @@ terminalTrial() {
       local key
       if [ "$stdin" = tty ]; then
         pick key "${TerminalKeys[@]}"
-        setup+=" $key"
+        detail+=" $key"
         $tmux send-keys -t run:0 "$key"
         checkEnd 0 ""
       else
         # The terminal's Ctrl+C and Ctrl+\ stay signals, for the whole job.
         pick key C-c 'C-\'
-        setup+=" $key"
+        detail+=" $key"
         $tmux send-keys -t run:0 "$key"
         checkEnd "$(codesOf "$([ "$key" = C-c ] && echo INT || echo QUIT)")" ""
       fi
@@ -439,7 +438,7 @@ terminalTrial() {
 stopTrial() {
   local how hold settle
   if [ "$stdin" = tty ]; then pick how TSTP STOP; else pick how TSTP STOP C-z; fi
-  setup+=" $how"
+  detail+=" $how"
   if [ "$how" = C-z ]; then
     $tmux send-keys -t run:0 C-z
   else
@@ -466,13 +465,240 @@ stopTrial() {
   if [ "$stdin" = tty ] && [ $((RANDOM % 2)) = 0 ]; then
     local key
     pick key "${TerminalKeys[@]}"
-    setup+=" then $key"
+    detail+=" then $key"
     $tmux send-keys -t run:0 "$key"
     checkEnd 0 ""
   else
     local signal
     pick signal INT TERM HUP QUIT
-    setup+=" then $signal"
+    detail+=" then $signal"
+    kill -s "$signal" "$pid"
+    checkEnd "$(codesOf "$signal")" ""
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# The window's trials
+
+WindowKinds=(sigint sigterm sighup sigquit two-signals hang-up stop key window-close window-kill
+  x-killed closed-reader full-output)
+# Keys typed into the window (xdotool's names).
+WindowKeys=(x q space Return Escape F1 Up Tab BackSpace ctrl+c)
+
+# Starts an X server of the trial's own, of the size $1, and with $2 = openbox that window manager
+# on it. Sets display. A server that another trial's took the display number from under, or a
+# window manager that did not get to it, is started again.
+startX() {
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$dir/display"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    xserver=$!
+    echo "$xserver" >"$dir/xserver"
+    if waitFor 10 test -s "$dir/display"; then
+      display=:$(cat "$dir/display")
+      [ "$2" = openbox ] || return 0
+      DISPLAY=$display openbox >"$dir/openbox.log" 2>&1 &
+      wm=$!
+      echo "$wm" >"$dir/wm"
+      waitFor 10 eval 'xprop -display "$display" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null |
+        grep -q "window id"' && return 0
+      kill "$wm" 2>/dev/null || true
+      wm=
+    fi
+    stopX
+  done
+  fail "no X server with $2 after 3 attempts: $(tail -n 1 "$dir/openbox.log" "$dir/xvfb.log")"
+  return 1
+}
+
+# Ends the trial's X server, and removes what a killed one leaves: its lock file and its socket.
+stopX() {
+  [ -n "${xserver:-}" ] || return 0
+  kill "$xserver" 2>/dev/null || true
+  wait "$xserver" 2>/dev/null || true
+  local number=${display#:}
+  if [ -n "$number" ] && [ "$(tr -d ' ' <"/tmp/.X$number-lock" 2>/dev/null)" = "$xserver" ]; then
+    rm -f "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
+  fi
+  xserver=
+}
+
+# peldo's window, once it is there. Sets window.
+findWindow() {
+  waitFor 10 eval 'window=$(DISPLAY=$display xdotool search --all --pid "$pid" --name "^peldo\$" \
+    2>/dev/null | head -n 1); [ -n "$window" ]' || { fail "no window within 10 s"; return 1; }
+}
+
+# Types the xdotool key $1 into the window, focused first.
+typeKey() {
+  DISPLAY=$display xdotool windowfocus --sync "$window" 2>/dev/null || true
+  DISPLAY=$display xdotool key "$1"
+}
+
+windowTrial() {
+  pick kind "${Kinds[@]}"
+  local wmName screen launch
+  pick wmName openbox none
+  pick screen 1280x1024 1920x1080 1024x768
+  # Started from a terminal (standard input and output the pane's, or output to a reader), or as
+  # a desktop's menu starts it: standard input /dev/null and the window the console.
+  pick launch terminal terminal desktop
+  stdin=tty stdout=tty forward=1
+  local delay
+  case "$kind" in
+    hang-up) launch=terminal ;;
+    closed-reader)
+      launch=terminal
+      seconds delay 0 12000
+      stdout=head:$delay
+      ;;
+    full-output)
+      launch=terminal
+      stdout=full
+      ;;
+    *)
+      if [ "$launch" = terminal ] && [ $((RANDOM % 3)) = 0 ]; then
+        seconds delay 1000 30000
+        stdout=slow:$delay
+      fi
+      ;;
+  esac
+  local environment="DISPLAY=\$display XDG_RUNTIME_DIR='$dir/runtime' PELDO_VIDEO=window"
+  if [ "$launch" = desktop ]; then
+    stdin=null stdout=file
+    environment+=" PELDO_CONSOLE=window"
+  fi
+  pick moment title rain line plasma floor greetings pause
+  setup="wm=$wmName launch=$launch stdout=${stdout%%:*}"
+  detail=" $screen"
+  mkdir -m 700 "$dir/runtime"
+  startX "$screen" "$wmName" || return
+  environment=${environment//\$display/$display}
+  case "$kind" in
+    full-output)
+      moment=start
+      startRun "$environment" || return
+      checkEnd 1 "peldo: cannot write to standard output: No space left on device"
+      return
+      ;;
+    closed-reader)
+      moment=start
+      startRun "$environment" || return
+      timeout=$((${delay%.*} + 15)) checkEnd "$(codesOf PIPE)" ""
+      return
+      ;;
+  esac
+  startRun "$environment" || return
+  findWindow || return
+  waitForMoment "$moment" || return
+  if ended; then
+    moment=missed
+    return
+  fi
+  moment=$(sceneAt "$acted")
+  if [[ "$moment" = pause && "$stdout" = slow:* ]]; then
+    local first
+    first=$(awk '{ print $7; exit }' "$dir/present.log")
+    [ "$acted" -lt $((first + ${delay%.*} * 1000000000 + 1000000000)) ] && moment=held
+  fi
+  case "$kind" in
+    sigint | sigterm | sighup | sigquit)
+      local signal=${kind#sig}
+      kill -s "${signal^^}" "$pid"
+      checkEnd "$(codesOf "${signal^^}")" ""
+      ;;
+    two-signals)
+      local first second pause
+      pick first INT TERM HUP QUIT
+      pick second INT TERM HUP QUIT
+      pick pause 0 0.001 0.005
+      detail+=" $first+$second"
+      kill -s "$first" "$pid"
+      sleep "$pause"
+      kill -s "$second" "$pid"
+      checkEnd "$(codesOf "$first" "$second")" ""
+      ;;
+    hang-up)
+      # The pane's shell passes the hang-up on to its job, as a shell does.
+      local how
+      pick how kill-pane kill-session kill-server
+      detail+=" $how"
+      case "$how" in
+        kill-pane) $tmux kill-pane -t run:0 ;;
+        kill-session) $tmux kill-session -t run ;;
+        kill-server) $tmux kill-server ;;
+      esac
+      checkEnd "$(codesOf HUP)" "" gone
+      ;;
+    stop) windowStopTrial ;;
+    key)
+      local key
+      if [ "$launch" = terminal ] && [ "$stdin" = tty ] && [ $((RANDOM % 4)) = 0 ]; then
+        # The window leaves the terminal's Ctrl+C and Ctrl+\ signals, for the whole job.
+        pick key C-c 'C-\'
+        detail+=" terminal $key"
+        $tmux send-keys -t run:0 "$key"
+        checkEnd "$(codesOf "$([ "$key" = C-c ] && echo INT || echo QUIT)")" ""
+      else
+        pick key "${WindowKeys[@]}"
+        detail+=" $key"
+        typeKey "$key"
+        checkEnd 0 ""
+      fi
+      ;;
+    window-close)
+      local how=windowclose
+      [ "$wmName" = openbox ] && pick how windowclose alt+F4
+      detail+=" $how"
+      if [ "$how" = alt+F4 ]; then
+        # openbox's own binding: it asks the window to close (WM_DELETE_WINDOW).
+        typeKey alt+F4
+      else
+        DISPLAY=$display xdotool windowclose "$window"
+      fi
+      checkEnd 0 ""
+      ;;
+    window-kill)
+      DISPLAY=$display xdotool windowkill "$window"
+      checkEnd 0 ""
+      ;;
+    x-killed)
+      local signal
+      pick signal TERM KILL
+      detail+=" $signal"
+      kill -s "$signal" "$xserver"
+      checkEnd 3 "peldo: the display $display has gone (its X server no longer answers)"
+      ;;
+  esac
+}
+
+# A stop from outside, and later a continuation; then a key or a signal ends the run.
+windowStopTrial() {
+  local how hold settle
+  pick how TSTP STOP
+  detail+=" $how"
+  kill -s "$how" "$pid"
+  if ! waitFor 3 stopped "$pid"; then
+    fail "not stopped 3 s after $how (state $(processState "$pid"))"
+    return
+  fi
+  seconds hold 200 3000
+  sleep "$hold"
+  kill -s CONT -- "-$pid"
+  waitFor 3 eval '! stopped "$pid"' || fail "still stopped after SIGCONT"
+  seconds settle 100 1500
+  sleep "$settle"
+  if [ $((RANDOM % 2)) = 0 ]; then
+    local key
+    pick key "${WindowKeys[@]}"
+    detail+=" then $key"
+    typeKey "$key"
+    checkEnd 0 ""
+  else
+    local signal
+    pick signal INT TERM HUP QUIT
+    detail+=" then $signal"
     kill -s "$signal" "$pid"
     checkEnd "$(codesOf "$signal")" ""
   fi
@@ -489,7 +715,8 @@ runTrial() {
   dir=$work/$trialSeed
   mkdir -p "$dir"
   problems=()
-  kind=? moment=? setup=? outcome=none acted=0 timeout=5 pid= tmux= supervisor= wm= xserver=
+  kind=? moment=? setup=? detail= outcome=none acted=0 timeout=5 pid= tmux= supervisor= wm= xserver=
+  display=
   local started
   started=$(now)
   "${host}Trial" >"$dir/trial.log" 2>&1 || true
@@ -501,23 +728,24 @@ runTrial() {
   local what
   what=$(printf '%s; ' "${problems[@]}")
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%d.%01d\t%s\n' "$trialSeed" "$verdict" "$kind" "$moment" \
-    "$setup" "$outcome" $((took / 1000)) $((took % 1000 / 100)) "${what%; }" \
+    "$setup${detail:+ |$detail}" "$outcome" $((took / 1000)) $((took % 1000 / 100)) "${what%; }" \
     >"$work/results/$trialSeed"
   if [ "$verdict" != FAIL ] && [ "$keep" = 0 ]; then rm -rf "$dir"; fi
 }
 
 cleanup() {
+  local socket file
   for socket in "$work"/*/socket; do
-    [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null
+    if [ -S "$socket" ]; then tmux -S "$socket" kill-server 2>/dev/null || true; fi
   done
-  for file in "$work"/*/supervisor "$work"/*/pid "$work"/*/xserver; do
-    [ -s "$file" ] && kill -KILL "$(cat "$file")" 2>/dev/null
+  for file in "$work"/*/supervisor "$work"/*/pid "$work"/*/xserver "$work"/*/wm; do
+    if [ -s "$file" ]; then kill -KILL "$(cat "$file")" 2>/dev/null || true; fi
   done
-  return 0
 }
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
+if [ "$host" = terminal ]; then Kinds=("${TerminalKinds[@]}"); else Kinds=("${WindowKinds[@]}"); fi
 echo "soak: $count $host trials from seed $seed, $jobs at a time, in $work"
 start=$(now)
 running=0
@@ -537,34 +765,57 @@ wait
 cleanup
 elapsed=$((($(now) - start) / 1000000000))
 
-cat "$work"/results/* | awk -F '\t' -v host="$host" -v elapsed="$elapsed" -v work="$work" '
+# The counts: per kind of trial, per moment (in the run's order) and per setup, with how the runs
+# of each kind ended.
+cat "$work"/results/* | awk -F '\t' -v host="$host" -v elapsed="$elapsed" -v work="$work" \
+  -v kinds="${Kinds[*]}" -v moments="start title rain pause held line plasma floor greetings missed" '
   {
     trials++; verdicts[$2]++
     kind[$3]++; kindVerdict[$3, $2]++
     moment[$4]++; momentVerdict[$4, $2]++
-    split($5, words, " "); setupKey = words[1] " " words[2]
+    setupKey = $5; sub(/ \|.*/, "", setupKey)
     setup[setupKey]++; setupVerdict[setupKey, $2]++
     outcome[$3, $6]++; outcomes[$6] = 1
     if ($2 == "FAIL") failed[++failures] = $1 "  " $3 " at " $4 " (" $5 "): " $8
     seconds += $7
   }
-  function table(title, keys, verdictOf,    k) {
-    printf "\n%-28s %6s %6s %6s %6s\n", title, "trials", "ok", "FAIL", "missed"
-    for (k in keys) printf "%-28s %6d %6d %6d %6d\n", k, keys[k], verdictOf[k, "ok"], \
-      verdictOf[k, "FAIL"], verdictOf[k, "missed"]
+  # The keys of `keys` into `sorted` (1 to the count it gives): those named in `order` first, in
+  # its order, then the rest alphabetically.
+  function sortKeys(keys, order, sorted,    n, k, i, j, named, seen, t) {
+    n = split(order, named, " ")
+    for (i = 1; i <= n; i++) seen[named[i]] = 1
+    count = 0
+    for (i = 1; i <= n; i++) if (named[i] in keys) sorted[++count] = named[i]
+    first = count
+    for (k in keys) if (!(k in seen)) sorted[++count] = k
+    for (i = first + 2; i <= count; i++)
+      for (j = i; j > first + 1 && sorted[j - 1] > sorted[j]; j--) {
+        t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+      }
+    return count
+  }
+  function table(title, keys, verdictOf, order,    sorted, n, i, k) {
+    printf "\n%-32s %6s %6s %6s %6s\n", title, "trials", "ok", "FAIL", "missed"
+    n = sortKeys(keys, order, sorted)
+    for (i = 1; i <= n; i++) {
+      k = sorted[i]
+      printf "%-32s %6d %6d %6d %6d\n", k, keys[k], verdictOf[k, "ok"], verdictOf[k, "FAIL"], \
+        verdictOf[k, "missed"]
+    }
   }
   END {
     printf "\n%d %s trials in %d s (%.1f s of trials): %d ok, %d failed, %d missed (the run \
 ended before the moment)\n", trials, host, elapsed, seconds, verdicts["ok"], verdicts["FAIL"], \
       verdicts["missed"]
-    table("kind", kind, kindVerdict)
-    table("moment", moment, momentVerdict)
-    table("setup", setup, setupVerdict)
-    printf "\n%-28s %s\n", "kind", "how the runs ended (count)"
-    for (k in kind) {
+    table("kind", kind, kindVerdict, kinds)
+    table("moment", moment, momentVerdict, moments)
+    table("setup", setup, setupVerdict, "")
+    printf "\n%-32s %s\n", "kind", "how the runs ended (count)"
+    n = sortKeys(kind, kinds, sorted)
+    for (i = 1; i <= n; i++) {
       line = ""
-      for (o in outcomes) if (outcome[k, o]) line = line " " o " (" outcome[k, o] ")"
-      printf "%-28s%s\n", k, line
+      for (o in outcomes) if (outcome[sorted[i], o]) line = line " " o " (" outcome[sorted[i], o] ")"
+      printf "%-32s%s\n", sorted[i], line
     }
     if (failures) {
       printf "\nfailed (run one again with bench/soak.sh %s 1 SEED; its files are in %s/SEED):\n", \

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -346,6 +347,48 @@ TEST(EndingSignals, TheFirstIsKeptAndTheSecondSeesIt) {
   EXPECT_EQ(poll(&wake, 1, 0), 0);
   clearEndingSignal();
 }
+
+// An ending signal that comes after the host has let the signals go, while the program is on
+// its way out, ends it with 128 + its number, as during the run: never by the signal itself (for
+// SIGQUIT a core dump). One that was ignored before stays ignored.
+struct LateSignalCase {
+  const char* name;
+  int signal;
+  bool ignoredBefore;
+  int exitCode;  // of the program that raises it and then exits with 0
+};
+void PrintTo(const LateSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class LateSignalTest : public ::testing::TestWithParam<LateSignalCase> {};
+
+TEST_P(LateSignalTest, EndsTheProgramWithItsExitCode) {
+  const LateSignalCase& c = GetParam();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (c.ignoredBefore) signal(c.signal, SIG_IGN);
+    const int signals[] = {c.signal};
+    installSignalHandler(signals, onEndingSignal);
+    restoreSignalActions(signals);
+    raise(c.signal);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                 << (WCOREDUMP(status) ? " with a core dump" : "");
+  EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LateSignalTest,
+                         ::testing::Values(LateSignalCase{"Sigint", SIGINT, false, 128 + SIGINT},
+                                           LateSignalCase{"Sigterm", SIGTERM, false, 128 + SIGTERM},
+                                           LateSignalCase{"Sighup", SIGHUP, false, 128 + SIGHUP},
+                                           LateSignalCase{"Sigquit", SIGQUIT, false, 128 + SIGQUIT},
+                                           LateSignalCase{"IgnoredSighup", SIGHUP, true, 0}),
+                         [](const ::testing::TestParamInfo<LateSignalCase>& test) {
+                           return test.param.name;
+                         });
 
 }  // namespace
 }  // namespace peldo

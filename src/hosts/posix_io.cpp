@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "hosts/terminal_keys.h"
 #include "platform/program.h"
@@ -98,9 +99,30 @@ void restoreSignalActions(std::span<const int> signals) {
   for (const int signal : signals) restorePreviousAction(signal);
 }
 
+namespace {
+
+// An ending signal that comes once the host has let the signals go, on the program's way out:
+// the program ends at once with the code the signal gives, as it would have by the signal itself.
+extern "C" void onLateEndingSignal(int signal) { _exit(128 + signal); }
+
+bool isEndingSignal(int signal) {
+  return std::find(std::begin(EndingSignals), std::end(EndingSignals), signal) !=
+         std::end(EndingSignals);
+}
+
+}  // namespace
+
 void restorePreviousAction(int signal) {
   SignalSlot& slot = slots[signal];
   if (!slot.installed.exchange(false)) return;
+  if (isEndingSignal(signal) && slot.previous.sa_handler == SIG_DFL &&
+      (slot.previous.sa_flags & SA_SIGINFO) == 0) {
+    struct sigaction late {};
+    late.sa_handler = onLateEndingSignal;
+    sigemptyset(&late.sa_mask);
+    sigaction(signal, &late, nullptr);
+    return;
+  }
   sigaction(signal, &slot.previous, nullptr);
 }
 

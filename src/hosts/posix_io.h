@@ -52,9 +52,14 @@ void drainSignalWake();
 // without SA_RESTART, so that a wait it interrupts is cut short and the run can end.
 void installSignalHandler(std::span<const int> signals, void (*handler)(int));
 // Puts back the actions that installSignalHandler replaced. Installing again after it is fine.
+// An ending signal whose action was the default one instead ends the program at once with 128 +
+// its number: one that comes while the program is on its way out, after the run has ended
+// another way (a hang-up seen on the terminal and then the SIGHUP that a shell passes on, a
+// second Ctrl+C), ends it with that exit code like any other ending signal, rather than by the
+// default's death by the signal, which for SIGQUIT dumps core. An ignored one stays ignored.
 void restoreSignalActions(std::span<const int> signals);
-// Puts back the action of one signal that installSignalHandler replaced. Safe in a handler (for
-// a crash that should take its course once the terminal has been put back).
+// Puts back the action of one signal that installSignalHandler replaced, as above. Safe in a
+// handler (for a crash that should take its course once the terminal has been put back).
 void restorePreviousAction(int signal);
 
 // While it lives, a write to a standard output whose reader has gone (peldo | head) fails with
