@@ -377,7 +377,10 @@ terminalTrial() {
   startRun PELDO_VIDEO=terminal || return
   waitForMoment "$moment" || return
   if ended; then
+    # The run got to its end before the moment came (a slow machine): it must have ended as
+    # after the last scene.
     moment=missed
+    checkEnd 0 ""
     return
   fi
   moment=$(sceneAt "$acted")
@@ -593,7 +596,10 @@ windowTrial() {
   findWindow || return
   waitForMoment "$moment" || return
   if ended; then
+    # The run got to its end before the moment came (a slow machine): it must have ended as
+    # after the last scene.
     moment=missed
+    checkEnd 0 ""
     return
   fi
   moment=$(sceneAt "$acted")
