@@ -262,12 +262,18 @@ env LC_ALL=C.UTF-8 PELDO_PRESENT_LOG='$dir/present.log' $* '$peldo'"
 }
 
 # Checks the end of the run: the exit code one of $1 (space-separated), standard error $2 exactly,
-# and with $3 = restored the terminal as before the run. Waits up to $timeout seconds for it.
+# and with $3 = restored the terminal as before the run, with nothing on it but the terminal's own
+# echo $4 of a key typed (a window leaves the terminal as it was, echoing ^C). Waits up to
+# $timeout seconds for it.
 checkEnd() {
-  local codes=$1 message=$2 terminal=${3:-restored}
+  local codes=$1 message=$2 terminal=${3:-restored} echoed=${4:-}
   if ! waitFor "${timeout:-5}" ended; then
     fail "still running ${timeout:-5} s later (state $(processState "$pid"), screen \
 $(pane '#{alternate_on}#{cursor_flag}'))"
+    # Where it waits, for the trial's files.
+    if command -v gdb >/dev/null; then
+      timeout 20 gdb -p "$pid" -batch -ex 'thread apply all bt' >"$dir/stacks" 2>&1 || true
+    fi
     kill -KILL "$pid" 2>/dev/null || true
     waitFor 2 ended || true
     return
@@ -294,12 +300,13 @@ $(pane '#{alternate_on}#{cursor_flag}'))"
   modes=$(paneModes run:0)
   [ "$(pane '#{alternate_on} #{cursor_flag}')" = "0 1" ] || fail "terminal: $modes"
   [ "$modes" = "$(paneModes run:1)" ] || fail "modes: $modes"
-  [ "$(pane '#{cursor_x} #{cursor_y}')" = "0 0" ] || fail "cursor at $(pane '#{cursor_x},#{cursor_y}')"
+  [ "$(pane '#{cursor_x} #{cursor_y}')" = "${#echoed} 0" ] ||
+    fail "cursor at $(pane '#{cursor_x},#{cursor_y}')"
   cmp -s "$dir/stty-before" "$dir/stty-after" ||
     fail "stty: $(diff "$dir/stty-before" "$dir/stty-after" | grep '^>' | tr '\n' ' ')"
   local written
   written=$($tmux capture-pane -p -S - -t run:0 2>/dev/null | tr -d ' \n')
-  [ -z "$written" ] || fail "written on the terminal: ${written:0:60}"
+  [ "$written" = "$echoed" ] || fail "written on the terminal: ${written:0:60}"
   [ "$(cat "$dir/unread" 2>/dev/null)" = 0 ] || fail "$(cat "$dir/unread") bytes left unread"
 }
 
@@ -521,7 +528,7 @@ stopX() {
   kill "$xserver" 2>/dev/null || true
   wait "$xserver" 2>/dev/null || true
   local number=${display#:}
-  if [ -n "$number" ] && [ "$(tr -d ' ' <"/tmp/.X$number-lock" 2>/dev/null)" = "$xserver" ]; then
+  if [ -n "$number" ] && [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")" = "$xserver" ]; then
     rm -f "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
   fi
   xserver=
@@ -645,7 +652,11 @@ windowTrial() {
         pick key C-c 'C-\'
         detail+=" terminal $key"
         $tmux send-keys -t run:0 "$key"
-        checkEnd "$(codesOf "$([ "$key" = C-c ] && echo INT || echo QUIT)")" ""
+        if [ "$key" = C-c ]; then
+          checkEnd "$(codesOf INT)" "" restored '^C'
+        else
+          checkEnd "$(codesOf QUIT)" "" restored '^\'
+        fi
       else
         pick key "${WindowKeys[@]}"
         detail+=" $key"

@@ -961,6 +961,21 @@ TEST_P(WindowHostSessionTest, FullscreenAndBackShowTheWholePictureEachTime) {
   EXPECT_EQ(peldo.exitCode(10s), 128 + SIGTERM);
 }
 
+TEST_P(WindowHostSessionTest, AWindowDestroyedFromOutsideEndsTheRunEveryTime) {
+  // Under a window manager about every other run used to hang at its end, in SDL's wait for the
+  // window to be unmapped: a few runs in a row show it.
+  for (int round = 1; round <= 5; ++round) {
+    PeldoProcess peldo(windowed());
+    ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();
+    const std::string window = windowOf(peldo);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(shell(session_->display(), "xdotool windowclose " + window));
+    const int code = peldo.exitCode(5s);
+    ASSERT_EQ(code, 0) << "round " << round << (code == -1 ? ": still running" : "");
+    EXPECT_EQ(peldo.standardError(), "");
+  }
+}
+
 TEST_P(WindowHostSessionTest, LostDisplayIsOneLineAndItsOwnExitCode) {
   PeldoProcess peldo(windowed());
   ASSERT_TRUE(peldo.waitForPicture(titleShown)) << peldo.standardError();

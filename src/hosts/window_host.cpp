@@ -405,7 +405,12 @@ class WindowHost final : public Host {
 
   void closeWindow() {
     presenter_.reset();
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    // A window destroyed from outside is not destroyed again, even where the run ended before
+    // its destruction was seen: SDL would first withdraw it and then wait for the X server to
+    // tell it is unmapped, which for a window that is no longer there it may never tell (SDL
+    // reads the map state from a request that failed, and so at random).
+    if (window_ != nullptr && !windowGone_ && !x11WindowExists(window_)) windowGone_ = true;
+    if (window_ != nullptr && !windowGone_) SDL_DestroyWindow(window_);
     window_ = nullptr;
     // After a window destroyed from outside, SDL's video stays as it is until the program ends,
     // which it is about to: the graphics driver keeps state about the window that it cannot give

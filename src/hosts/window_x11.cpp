@@ -197,6 +197,17 @@ bool x11WindowDestroyedBy(SDL_Window* window, const SDL_Event& event) {
   return x && xevent.type == DestroyNotify && xevent.xdestroywindow.window == x->window;
 }
 
+bool x11WindowExists(SDL_Window* window) {
+  const std::optional<X11Window> x = x11Window(window);
+  if (!x) return true;
+  // The error a window that is gone gives is kept by the watch, and means only that.
+  const int errorsBefore = errorsSinceCheck;
+  XWindowAttributes attributes;
+  const bool there = XGetWindowAttributes(x->display, x->window, &attributes) != 0;
+  errorsSinceCheck = errorsBefore;
+  return there;
+}
+
 bool x11WindowVanished(SDL_Window* window) {
   if (errorsSinceCheck == 0) return false;
   const std::optional<X11Window> x = x11Window(window);

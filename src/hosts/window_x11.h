@@ -46,6 +46,11 @@ void watchX11Window(SDL_Window* window);
 // windowclose`).
 bool x11WindowDestroyedBy(SDL_Window* window, const SDL_Event& event);
 
+// Whether `window`'s X window is still there, asked of the X server now: one destroyed from
+// outside is not, even before the event that tells of it has been read. True where the window is
+// no X11 window.
+bool x11WindowExists(SDL_Window* window);
+
 // Whether X errors came since the last call because `window` is no longer there (it was
 // destroyed from outside, and requests about it failed before its destruction was seen). An X
 // error of another kind, with the window still there, is named once on standard error, and the
