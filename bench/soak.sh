@@ -74,7 +74,6 @@ cat >"$work/supervise.pl" <<'PERL'
 use strict;
 use warnings;
 use POSIX qw(setpgid tcsetpgrp dup2 _exit WIFEXITED WEXITSTATUS WTERMSIG);
-use Time::HiRes qw(sleep);
 
 my ($dir, $stdinMode, $stdoutMode, $forward, @command) = @ARGV;
 my $job = 0;
@@ -129,7 +128,7 @@ if ($outRead) {
     close($outWrite);
     close($inWrite) if $inWrite;
     chdir("$dir/reader");
-    sleep($readerDelay);
+    select(undef, undef, undef, $readerDelay);
     exec($readerMode eq 'head' ? ('head', '-c', '1') : ('cat')) or _exit(127);
   }
   setpgid($reader, $pid);
@@ -434,7 +433,8 @@ terminalTrial() {
         $tmux send-keys -t run:0 "$key"
         checkEnd 0 ""
       else
-        # The terminal's Ctrl+C and Ctrl+\ stay signals, for the whole job.
+        # The terminal's Ctrl+C and Ctrl+\ stay signals, for the whole job: a reader of a pipe
+        # that goes with it does not turn the signal's code into a closed reader's.
         pick key C-c 'C-\'
         detail+=" $key"
         $tmux send-keys -t run:0 "$key"
@@ -652,6 +652,7 @@ windowTrial() {
         pick key C-c 'C-\'
         detail+=" terminal $key"
         $tmux send-keys -t run:0 "$key"
+        # The reader of a pipe is in the job too and goes with it; the code stays the signal's.
         if [ "$key" = C-c ]; then
           checkEnd "$(codesOf INT)" "" restored '^C'
         else

@@ -223,6 +223,7 @@ struct FailureCase {
   bool terminal;
   int exitCode;
   const char* message;
+  int endingSignal = 0;  // recorded before the failure
 };
 
 TEST(WriteFailure, EndsTheRunAsTheReadmeSays) {
@@ -242,9 +243,14 @@ TEST(WriteFailure, EndsTheRunAsTheReadmeSays) {
        "peldo: cannot write to the terminal: No space left on device"},
       {EBADF, "standard output", false, 1,
        "peldo: cannot write to standard output: Bad file descriptor"},
+      // An ending signal already recorded ended the run, whatever followed from it (the reader
+      // of a pipe that Ctrl+C ended too, a terminal closed after its SIGHUP).
+      {EPIPE, "standard output", false, 130, "", SIGINT},
+      {ENOSPC, "standard output", false, 143, "", SIGTERM},
+      {EIO, "the terminal", true, 131, "", SIGQUIT},
   };
   for (const FailureCase& c : cases) {
-    const WriteFailure failure = writeFailure(c.error, c.output, c.terminal);
+    const WriteFailure failure = writeFailure(c.error, c.output, c.terminal, c.endingSignal);
     EXPECT_EQ(failure.exitCode, c.exitCode) << std::strerror(c.error) << " on " << c.output;
     EXPECT_EQ(failure.message, c.message) << std::strerror(c.error) << " on " << c.output;
   }

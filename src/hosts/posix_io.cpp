@@ -234,14 +234,15 @@ int writeAll(int fd, std::string_view bytes, const WriteWait& wait) {
   return 0;
 }
 
-WriteFailure writeFailure(int error, std::string_view output, bool terminal) {
+WriteFailure writeFailure(int error, std::string_view output, bool terminal, int endingSignal) {
+  if (endingSignal != 0) return {128 + endingSignal, ""};
   if (error == EPIPE) return {128 + SIGPIPE, ""};
   if (error == EIO && terminal) return {128 + SIGHUP, ""};
   return {1, "peldo: cannot write to " + std::string(output) + ": " + std::strerror(error)};
 }
 
 void endRunAfterWriteFailure(int error, std::string_view output, bool terminal) {
-  const WriteFailure failure = writeFailure(error, output, terminal);
+  const WriteFailure failure = writeFailure(error, output, terminal, pendingEndingSignal());
   if (!failure.message.empty()) std::fprintf(stderr, "%s\n", failure.message.c_str());
   throw ProgramExit{failure.exitCode};
 }

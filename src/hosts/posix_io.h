@@ -143,12 +143,15 @@ struct WriteFailure {
   std::string message;  // for standard error; empty when the ending speaks for itself
 };
 // `output` names the file ("standard output", "the terminal") and `terminal` says whether it is
-// a terminal. The reader gone (EPIPE) ends the run as SIGPIPE would have (141); EIO on a
-// terminal is its hang-up and ends the run as SIGHUP would have (129); any other failure is
+// a terminal. An ending signal already recorded (`endingSignal`, 0 for none) is what ended the
+// run, the failure most likely its consequence (Ctrl+C ends the reader of a pipe too): its code,
+// without a word. Else the reader gone (EPIPE) ends the run as SIGPIPE would have (141); EIO on
+// a terminal is its hang-up and ends the run as SIGHUP would have (129); any other failure is
 // named and gives exit code 1.
-WriteFailure writeFailure(int error, std::string_view output, bool terminal);
+WriteFailure writeFailure(int error, std::string_view output, bool terminal, int endingSignal = 0);
 // Writes the failure's message to standard error and ends the run with its exit code
-// (ProgramExit). The host has given back its window or terminal first.
+// (ProgramExit), with the ending signal recorded so far. The host has given back its window or
+// terminal first.
 [[noreturn]] void endRunAfterWriteFailure(int error, std::string_view output, bool terminal);
 
 }  // namespace peldo
