@@ -293,8 +293,12 @@ const cases = {
   // and a run that ends leaves fullscreen, so that its exit code and "play again" show.
   async fullscreenByKeyButtonAndDoubleClick({page, url}) {
     await page.setViewport({width: 1024, height: 768});
-    await page.goto(url);
-    await waitForFirstPicture(page);
+    // The pictures are checked while the run goes on: at a tenth of the pace the title card stands
+    // still from its first refresh (content time 14 ms) for 50 s, so that the screenshot shows the
+    // picture of the content time read before it, however slowly the browser takes it (at the
+    // normal pace a loaded machine had the rain moving on under it).
+    await page.goto(url + '?speed=0.1');
+    await page.waitForFunction(() => window.peldo.contentShown > 20, {timeout: 15000, polling: 20});
     const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
     const waitForFullscreen = (id) => page.waitForFunction(
         (want) => (document.fullscreenElement?.id ?? null) === want, {timeout: 2000, polling: 20}, id);
