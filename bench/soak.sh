@@ -197,6 +197,21 @@ alive() { kill -0 "$1" 2>/dev/null; }
 processState() { awk '{ sub(/.*\) /, ""); print substr($0, 1, 1) }' "/proc/$1/stat" 2>/dev/null; }
 stopped() { [ "$(processState "$1")" = T ]; }
 ended() { [ -s "$dir/status" ]; }
+# Whether the run may have got to its end by itself by now: the greetings card, the last scene,
+# came up more than 6 s ago. It lasts 7 s, longer only where a stop held the run up.
+mayHaveEnded() {
+  local since
+  since=$(awk '$2 == "greetings" { print $7; exit }' "$dir/present.log" 2>/dev/null)
+  [ -n "$since" ] && [ "$(now)" -gt $((since + 6000000000)) ]
+}
+# For an action that comes late in a trial (after a stop): where the run may have got to its end
+# first, the action is left out (a key would be the shell's, a signal would find peldo gone or
+# on its way out), and the run must end as after the last scene. Gives whether it was left out.
+endedByItself() {
+  ended || mayHaveEnded || return 1
+  moment=missed
+  timeout=12 checkEnd 0 ""
+}
 # The terminal's modes that tmux tracks, and the same in the pane beside it that never ran peldo.
 paneModes() {
   $tmux display-message -p -t "$1" "cursor #{cursor_flag} alternate #{alternate_on} wrap \
@@ -476,12 +491,14 @@ stopTrial() {
     local key
     pick key "${TerminalKeys[@]}"
     detail+=" then $key"
+    endedByItself && return
     $tmux send-keys -t run:0 "$key"
     checkEnd 0 ""
   else
     local signal
     pick signal INT TERM HUP QUIT
     detail+=" then $signal"
+    endedByItself && return
     kill -s "$signal" "$pid"
     checkEnd "$(codesOf "$signal")" ""
   fi
@@ -711,12 +728,14 @@ windowStopTrial() {
     local key
     pick key "${WindowKeys[@]}"
     detail+=" then $key"
+    endedByItself && return
     typeKey "$key"
     checkEnd 0 ""
   else
     local signal
     pick signal INT TERM HUP QUIT
     detail+=" then $signal"
+    endedByItself && return
     kill -s "$signal" "$pid"
     checkEnd "$(codesOf "$signal")" ""
   fi
