@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/program.h"
+
 namespace peldo {
 namespace {
 
@@ -254,6 +256,25 @@ TEST(WriteFailure, EndsTheRunAsTheReadmeSays) {
     EXPECT_EQ(failure.exitCode, c.exitCode) << std::strerror(c.error) << " on " << c.output;
     EXPECT_EQ(failure.message, c.message) << std::strerror(c.error) << " on " << c.output;
   }
+}
+
+// The run's way out after a failed write takes the ending signal recorded so far: Ctrl+C on a
+// pipeline ends peldo and the pipe's reader together, and the write that sees the reader gone
+// must not turn 130 into 141.
+TEST(WriteFailure, TheRunEndsWithTheSignalRecordedBeforeIt) {
+  clearEndingSignal();
+  recordEndingSignal(SIGINT);
+  ::testing::internal::CaptureStderr();
+  int exitCode = -1;
+  try {
+    endRunAfterWriteFailure(EPIPE, "standard output", false);
+  } catch (const ProgramExit& exit) {
+    exitCode = exit.exitCode;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  clearEndingSignal();
+  drainSignalWake();
+  EXPECT_EQ(exitCode, 128 + SIGINT);
 }
 
 // ---------------------------------------------------------------------------------------------
