@@ -13,8 +13,19 @@ export const Width = 320, Height = 200;
 // it, the canvas's own size in pixels as the page gives it, how it is scaled (image-rendering)
 // and the page's pixel ratio.
 export async function screenshot(page) {
-  // Once every picture and size handed to the canvas's drawing is on it.
-  await page.waitForFunction(() => window.peldo.drawsPending === 0, {timeout: 2000, polling: 10});
+  // Once the canvas is laid out for the stage as it is now (after a change of size, fullscreen on
+  // or off, the page's ResizeObserver lays it out a little later), every picture and size handed
+  // to the canvas's drawing is on it, and the browser has drawn a frame of the page since: taken
+  // before, on a loaded machine, the screenshot showed the canvas in its box of before, or black.
+  await page.waitForFunction(() => {
+    const stage = document.getElementById('stage').getBoundingClientRect();
+    const canvas = document.getElementById('picture').getBoundingClientRect();
+    const fills = Math.abs(stage.width - canvas.width) <= 1 || Math.abs(stage.height - canvas.height) <= 1;
+    const centred = Math.abs(canvas.left - stage.left - (stage.right - canvas.right)) <= 1 &&
+                    Math.abs(canvas.top - stage.top - (stage.bottom - canvas.bottom)) <= 1;
+    return fills && centred && window.peldo.drawsPending === 0;
+  }, {timeout: 2000, polling: 10});
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const layout = await page.evaluate(() => {
     const ratio = window.devicePixelRatio;
     const rect = (element) => {
