@@ -651,13 +651,13 @@ TEST(CaptureVideoTest, TheSameFileWithAnyNumberOfEncoders) {
   }
 }
 
-// Where few encoders fit, each x264 has several threads, a number that follows from the size:
-// the file is still the same with one encoder or several.
+// Where few encoders fit, each x264 has several slice threads, a number that follows from the
+// size: the file is still the same with one encoder or several.
 TEST(CaptureVideoTest, TheSameMp4WithAnyNumberOfThreadedEncoders) {
   TempDir dir;
   VideoSettings settings = videoSettings(VideoFormat::mp4, 1280, 960, true);
-  settings.quality = VideoQuality::standard;
-  const int threads = x264Threads(settings);
+  settings.quality = VideoQuality::high;
+  const int threads = x264Threading(settings).threads;
   ASSERT_GT(threads, 1);
   // A bar moving over a plain background: quick to encode, over a chunk and a bit.
   TestPicture p = makePicture(3);
@@ -731,9 +731,9 @@ TEST(CaptureScalerTest, YuvFastFormIsThePlainRule) {
   const struct {
     int width, height;
     bool subsampled;
-  } cases[] = {{1280, 960, true}, {1280, 960, false}, {640, 480, true}, {320, 200, true},
-               {960, 720, true},  {333, 251, false},  {400, 300, true}, {160, 100, true},
-               {100, 76, false},  {16, 16, true}};
+  } cases[] = {{1280, 960, true}, {1280, 960, false}, {640, 480, true},  {320, 200, true},
+               {960, 720, true},  {333, 251, false},  {400, 300, true},  {160, 100, true},
+               {100, 76, false},  {16, 16, true},     {1000, 750, true}, {2560, 1920, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                  (c.subsampled ? " 4:2:0" : " 4:4:4"));
@@ -1249,7 +1249,7 @@ TEST(CaptureVerbTest, BadInputIsOneLineExitTwoAndLeavesNothing) {
       {"video " + d + "/a.mp4 --quality best", "standard, high or lossless"},
       {"video " + d + "/a.mkv --quality high", "for MP4"},
       // Refused before the run: one FFV1 encoder at that size would not fit in the bound.
-      {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB a capture may use (at most 5.3 million"},
+      {"video " + d + "/a.mkv --size 8192x8192", "1024 MiB a capture may use (at most 5.5 million"},
       {"video " + d + "/a.mp4 --size big", "--size"},
       {"video " + d + "/a.mp4 --fps 0", "--fps"},
       {"video " + d + "/missing/a.mp4", "does not exist"},

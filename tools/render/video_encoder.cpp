@@ -81,9 +81,9 @@ FramePtr allocateFrame(const VideoSettings& settings) {
 }
 
 // One encoder as the settings ask for it: the same settings give the same stream header and the
-// same bytes for the same frames on any machine. x264's threads each code a frame, and their
-// number changes the file, so it comes from the settings (x264Threads); FFV1's twelve slices are
-// coded the same on any number of `threads`.
+// same bytes for the same frames on any machine. x264's threads change the file, so they come from
+// the settings (x264Threading); FFV1's twelve slices are coded the same on any number of
+// `threads`.
 CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads = 1) {
   const char* name = settings.format == VideoFormat::mp4 ? "libx264" : "ffv1";
   const AVCodec* found = avcodec_find_encoder_by_name(name);
@@ -98,8 +98,10 @@ CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads
   codec->framerate =
       AVRational{static_cast<int>(settings.rate.num), static_cast<int>(settings.rate.den)};
   codec->sample_aspect_ratio = AVRational{1, 1};
-  codec->thread_count = settings.format == VideoFormat::mkv ? threads : x264Threads(settings);
-  codec->thread_type = settings.format == VideoFormat::mkv ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+  const X264Threading x264 = x264Threading(settings);
+  codec->thread_count = settings.format == VideoFormat::mkv ? threads : x264.threads;
+  codec->thread_type =
+      settings.format == VideoFormat::mkv || x264.slices ? FF_THREAD_SLICE : FF_THREAD_FRAME;
   // No version strings or random numbers in the file.
   codec->flags |= AV_CODEC_FLAG_BITEXACT;
   if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -118,7 +120,15 @@ CodecPtr openCodec(const VideoSettings& settings, bool globalHeader, int threads
     // coarsely) and no deblocking (which smooths the edges of the pixels): the text cards'
     // edges come out clean (at 4:4:4, one pixel of the title card off by more than 15/255,
     // against 223 with both) for the same size and time.
-    av_dict_set(&options, "x264-params", "aq-mode=0:no-deblock=1", 0);
+    // Whole-pixel motion only (subme=0): at the usual sizes the pixels move by whole output
+    // pixels anyway, and without sub-pixel search x264 keeps no half-pixel planes of its
+    // reference frames, the largest part of its memory (at 4:4:4, 1280 x 960, 73 MiB an encoder
+    // against 110), for a file 0.4 % larger. B-frames referenced by none (no pyramid): the one
+    // the pyramid keeps is another reference frame (140 MiB against 110), for a file 2 % larger.
+    // No frames held for a look-ahead thread of its own (sync-lookahead), which with frame
+    // threads held as many more pictures.
+    av_dict_set(&options, "x264-params",
+                "aq-mode=0:no-deblock=1:subme=0:b-pyramid=none:sync-lookahead=0", 0);
     switch (settings.quality) {
       case VideoQuality::standard: av_dict_set(&options, "crf", "16", 0); break;
       case VideoQuality::high: av_dict_set(&options, "crf", "14", 0); break;
@@ -251,9 +261,10 @@ VideoEncoder::VideoEncoder(const fs::path& file, const VideoSettings& settings)
   // given back rather than kept, and the memory stays what the encoders at work need.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const unsigned encoders = encoderCount(settings_, usableCores());
-  // An x264 with more threads has more frames in flight: its chunks are as much longer.
+  // An x264 with more threads has more frames in flight or more work on each: its chunks are as
+  // much longer.
   jobFrames_ = settings_.format == VideoFormat::mp4
-                   ? static_cast<std::size_t>(Mp4ChunkFrames * x264Threads(settings_))
+                   ? static_cast<std::size_t>(Mp4ChunkFrames * x264Threading(settings_).threads)
                    : 1;
   // An FFV1 encoder takes much memory and codes its slices on threads of its own: the cores the
   // memory leaves without an encoder work on its slices.
@@ -497,7 +508,7 @@ void VideoEncoder::encode(Job& job, WorkerState& state) {
   }
 }
 
-// A closed chunk: a fresh single-threaded x264 from an IDR frame to its last frame.
+// A closed chunk: a fresh x264 from an IDR frame to its last frame.
 void VideoEncoder::encodeChunk(Job& job, WorkerState& state) {
   const CodecPtr codec = openCodec(settings_, globalHeader_);
   if (headerOf(*codec) != header_) {

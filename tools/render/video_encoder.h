@@ -11,7 +11,7 @@
 namespace peldo {
 
 // How the work is cut so that it can be shared out, always the same way:
-// - MP4: closed chunks of Mp4ChunkFrames frames for each of an x264's threads (x264Threads),
+// - MP4: closed chunks of Mp4ChunkFrames frames for each of an x264's threads (x264Threading),
 //   each encoded by an x264 of its own from an IDR frame on, and joined in order (the chunks are
 //   cut by the frames and the settings alone).
 // - MKV: FFV1 codes every frame on its own; each encoder takes the next frame.

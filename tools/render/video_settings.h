@@ -47,10 +47,10 @@ inline constexpr int MaxVideoSide = 8192;
 // What a capture may take in memory at the most, all its encoders together.
 inline constexpr std::uint64_t VideoMemoryBound = std::uint64_t{1} << 30;
 
-// The memory that one encoder of the settings' format takes at their size (with its x264Threads),
+// The memory that one encoder of the settings' format takes at their size (with its x264Threading),
 // as measured, with a margin; and what the capture needs besides its encoders.
 std::uint64_t encoderMemory(const VideoSettings& settings);
-inline constexpr std::uint64_t CaptureBaseMemory = std::uint64_t{96} << 20;
+inline constexpr std::uint64_t CaptureBaseMemory = std::uint64_t{64} << 20;
 
 // How many encoders fit in VideoMemoryBound at the settings' size (at least one).
 unsigned encodersThatFit(const VideoSettings& settings);
@@ -58,12 +58,17 @@ unsigned encodersThatFit(const VideoSettings& settings);
 // least one, and no more than fit.
 unsigned encoderCount(const VideoSettings& settings, unsigned cores);
 
-// The threads of each x264 encoder, each on a frame of its own: where few encoders fit (large
-// sizes), each works on more frames at once, a thread taking much less memory than an encoder.
-// x264 gives the same bytes for the same number of threads on any machine, but other bytes for
-// another number, so it follows from the settings alone, never from the machine.
+// The threads of each x264 encoder: where few encoders fit (large sizes), each works with more
+// threads, a thread taking much less memory than an encoder; frame threads each code a frame of
+// their own (and hold it), slice threads each a slice of every frame (and little more). x264
+// gives the same bytes for the same threads on any machine, but other bytes for others, so they
+// follow from the settings alone, never from the machine.
+struct X264Threading {
+  int threads = 1;
+  bool slices = false;
+};
 inline constexpr unsigned X264Shares = 12;
-int x264Threads(const VideoSettings& settings);
+X264Threading x264Threading(const VideoSettings& settings);
 
 // Checks a size for the settings (from 16 to MaxVideoSide on each side, even sides where the
 // chroma is subsampled, and one encoder within VideoMemoryBound); gives the problem in words,

@@ -84,6 +84,8 @@ YuvScaler::YuvScaler(int width, int height, bool subsampled)
       rows_(exactTaps(ScreenHeight, height)),
       singleColumn_(static_cast<std::size_t>(width), -1),
       singleRow_(static_cast<std::size_t>(height), -1),
+      sameAsLeft_(static_cast<std::size_t>(width), 0),
+      chromaSameAsLeft_(static_cast<std::size_t>(width / 2), 0),
       denominator_(static_cast<double>(columns_.total) * rows_.total * 4096),
       columnSums_(static_cast<std::size_t>(ScreenHeight) * static_cast<std::size_t>(width)),
       columnSumsFor_(ScreenHeight, -1),
@@ -98,11 +100,18 @@ YuvScaler::YuvScaler(int width, int height, bool subsampled)
   for (int y = 0; y < height; ++y) {
     if (rows_[y].size() == 1) singleRow_[static_cast<std::size_t>(y)] = rows_[y][0].source;
   }
+  auto single = [&](int x) { return singleColumn_[static_cast<std::size_t>(x)]; };
+  for (int x = 1; x < width; ++x) {
+    sameAsLeft_[static_cast<std::size_t>(x)] = single(x) >= 0 && single(x) == single(x - 1);
+  }
   // Whether each chroma sample's two output columns lie inside one source column.
   for (int x = 0; x + 1 < width; x += 2) {
-    const int left = singleColumn_[static_cast<std::size_t>(x)];
-    if (left < 0 || left != singleColumn_[static_cast<std::size_t>(x + 1)]) {
+    const int left = single(x);
+    if (left < 0 || left != single(x + 1)) {
       wholeChromaColumns_ = false;
+    } else if (x > 0) {
+      chromaSameAsLeft_[static_cast<std::size_t>(x / 2)] =
+          left == single(x - 1) && left == single(x - 2);
     }
   }
 }
@@ -157,11 +166,21 @@ void YuvScaler::scalePlane(const Picture& picture, int component, std::uint8_t* 
       }
       continue;
     }
+    // A row that straddles source rows: each value is averaged once and replicated across
+    // the output columns inside the same source column.
     for (const ScaleTap tap : rows_[y]) fillColumnSums(picture, component, tap.source);
-    std::fill(rowSums_.begin(), rowSums_.end(), 0);
-    addRowSums(y, rowSums_.data());
     for (int x = 0; x < width_; ++x) {
-      row[x] = roundedQuotient(rowSums_[static_cast<std::size_t>(x)], denominator_);
+      if (sameAsLeft_[static_cast<std::size_t>(x)] != 0) {
+        row[x] = row[x - 1];
+        continue;
+      }
+      std::int64_t sum = 0;
+      for (const ScaleTap tap : rows_[y]) {
+        sum += std::int64_t{tap.weight} *
+               columnSums_[static_cast<std::size_t>(tap.source) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x)];
+      }
+      row[x] = roundedQuotient(sum, denominator_);
     }
   }
 }
@@ -188,6 +207,10 @@ void YuvScaler::scaleSubsampledPlane(const Picture& picture, int component, std:
     addRowSums(2 * y, rowSums_.data());
     addRowSums(2 * y + 1, rowSums_.data());
     for (int x = 0; x < planeWidth; ++x) {
+      if (chromaSameAsLeft_[static_cast<std::size_t>(x)] != 0) {
+        row[x] = row[x - 1];
+        continue;
+      }
       row[x] = roundedQuotient(
           rowSums_[static_cast<std::size_t>(2 * x)] + rowSums_[static_cast<std::size_t>(2 * x + 1)],
           4 * denominator_);

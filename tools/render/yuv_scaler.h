@@ -59,8 +59,12 @@ class YuvScaler {
   int height_;
   bool subsampled_;
   AxisTaps columns_, rows_;
-  std::vector<int> singleColumn_;   // the one source column of each output column, or -1
-  std::vector<int> singleRow_;      // the one source row of each output row, or -1
+  std::vector<int> singleColumn_;  // the one source column of each output column, or -1
+  std::vector<int> singleRow_;     // the one source row of each output row, or -1
+  // Whether output column x lies inside the same one source column as the one before (for chroma
+  // column x: its two output columns and the two before), so that a blended row's value there is
+  // the one before it.
+  std::vector<std::uint8_t> sameAsLeft_, chromaSameAsLeft_;
   bool wholeColumns_ = true;        // every output column lies inside one source column
   bool wholeChromaColumns_ = true;  // every pair of output columns lies inside one
   double denominator_ = 0;          // the taps' totals times 4096
