@@ -277,6 +277,58 @@ TEST(WriteFailure, TheRunEndsWithTheSignalRecordedBeforeIt) {
   EXPECT_EQ(exitCode, 128 + SIGINT);
 }
 
+// A host's write to its standard output: what goes, what a deadline drops, what a wait stops,
+// and the way out of a failure, with the window or the terminal given back first.
+struct StdoutCase {
+  const char* name;
+  enum Output { room, full, readerGone, diskFull } output;
+  bool stopWaiting;  // the wait's `waited` stops the write; else its deadline is now
+  bool stopped;      // what the write gives
+  int exitCode;      // -1: the run goes on
+  const char* message;
+};
+
+TEST(WriteStdoutOrEndRun, GoesStopsOrEndsTheRun) {
+  const IgnoredSigpipe ignoredSigpipe;
+  const StdoutCase cases[] = {
+      {"all of it goes", StdoutCase::room, false, false, -1, ""},
+      {"the deadline drops the rest", StdoutCase::full, false, false, -1, ""},
+      {"a wait that stops it", StdoutCase::full, true, true, -1, ""},
+      {"the reader gone, as SIGPIPE would", StdoutCase::readerGone, false, false, 141, ""},
+      {"a full disk, named", StdoutCase::diskFull, false, false, 1,
+       "peldo: cannot write to standard output: No space left on device\n"},
+  };
+  clearEndingSignal();
+  for (const StdoutCase& c : cases) {
+    Pipe pipe;
+    if (c.output == StdoutCase::full) pipe.fill();
+    if (c.output == StdoutCase::readerGone) pipe.closeRead();
+    const int fd =
+        c.output == StdoutCase::diskFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : pipe.write;
+    ASSERT_GE(fd, 0) << c.name;
+    const WriteWait wait = c.stopWaiting
+                               ? WriteWait{.sliceMilliseconds = 1, .waited = [] { return false; }}
+                               : WriteWait{.deadline = SteadyClock::now()};
+    int givenBack = 0;
+    int exitCode = -1;
+    bool stopped = false;
+    ::testing::internal::CaptureStderr();
+    try {
+      stopped = writeStdoutOrEndRun(fd, "hello", wait, false, [&] { ++givenBack; });
+    } catch (const ProgramExit& exit) {
+      exitCode = exit.exitCode;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+    if (c.output == StdoutCase::diskFull) close(fd);
+    EXPECT_EQ(stopped, c.stopped) << c.name;
+    EXPECT_EQ(exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(givenBack, c.exitCode >= 0 ? 1 : 0) << c.name;
+    if (c.output == StdoutCase::room) {
+      EXPECT_EQ(pipe.drain(), "hello");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys and bytes
 

@@ -247,4 +247,13 @@ void endRunAfterWriteFailure(int error, std::string_view output, bool terminal) 
   throw ProgramExit{failure.exitCode};
 }
 
+bool writeStdoutOrEndRun(int fd, std::string_view bytes, const WriteWait& wait, bool terminal,
+                         const std::function<void()>& giveBack) {
+  const int error = writeAll(fd, bytes, wait);
+  if (error == 0 || error == ETIMEDOUT) return false;
+  if (error == ECANCELED) return true;
+  giveBack();
+  endRunAfterWriteFailure(error, "standard output", terminal);
+}
+
 }  // namespace peldo

@@ -154,4 +154,12 @@ WriteFailure writeFailure(int error, std::string_view output, bool terminal, int
 // terminal first.
 [[noreturn]] void endRunAfterWriteFailure(int error, std::string_view output, bool terminal);
 
+// A host's write of `bytes` to its standard output (`fd`, a terminal where `terminal` says so).
+// Gives true when `wait.waited` stopped it (ECANCELED: the run is to end at its next abort test),
+// false when all of it went or the deadline came first (what did not fit is dropped). Any other
+// failure ends the run: `giveBack` closes the window or gives the terminal back, and then
+// endRunAfterWriteFailure.
+bool writeStdoutOrEndRun(int fd, std::string_view bytes, const WriteWait& wait, bool terminal,
+                         const std::function<void()>& giveBack);
+
 }  // namespace peldo

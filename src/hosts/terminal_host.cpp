@@ -158,14 +158,10 @@ class TerminalHost final : public Host {
     // Once a key typed while standard output was full has asked the run to end (at its next
     // abort test), what is written until then goes only as far as it fits at once.
     const WriteWait wait = endingByKey_ ? WriteWait{.deadline = SteadyClock::now()} : stdoutWait();
-    const int error = writeAll(STDOUT_FILENO, bytes, wait);
-    if (error == 0 || error == ETIMEDOUT) return;
-    if (error == ECANCELED) {
+    if (writeStdoutOrEndRun(STDOUT_FILENO, bytes, wait, stdoutIsTerminal_,
+                            [this] { restoreStartupMode(); })) {
       endingByKey_ = true;
-      return;
     }
-    restoreStartupMode();
-    endRunAfterWriteFailure(error, "standard output", stdoutIsTerminal_);
   }
 
   void restoreStartupMode() override {

@@ -276,14 +276,10 @@ class WindowHost final : public Host {
                          return !(closeRequested_ || (stdinIsConsole() && !keyBufferEmpty()));
                        }};
     }
-    const int error = writeAll(STDOUT_FILENO, bytes, wait);
-    if (error == 0 || error == ETIMEDOUT) return;
-    if (error == ECANCELED) {
+    if (writeStdoutOrEndRun(STDOUT_FILENO, bytes, wait, stdoutIsTerminal_,
+                            [this] { restoreStartupMode(); })) {
       endingByKey_ = true;
-      return;
     }
-    restoreStartupMode();
-    endRunAfterWriteFailure(error, "standard output", stdoutIsTerminal_);
   }
 
   void restoreStartupMode() override {
