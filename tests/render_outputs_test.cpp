@@ -287,6 +287,7 @@ TEST(RenderOutputsTest, APendingSignalStopsTheCommit) {
   EXPECT_EQ(readFile("old.txt"), "old");
   // The signal was the guard's: without one, nothing is pending.
   EXPECT_EQ(pendingInterrupt(), 0);
+  EXPECT_NO_THROW(throwIfInterrupted());
 }
 
 TEST(RenderOutputsTest, AWriteFailureNamesTheTargetAndTheCause) {

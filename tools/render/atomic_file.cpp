@@ -259,7 +259,7 @@ void writeThrough(int fd, const char* data, std::size_t size, const std::string&
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       const int error = errno;
-      if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+      throwIfInterrupted();
       if (error == EINTR) continue;
       if (error == EPIPE) throw Interrupted{SIGPIPE};
       throw WriteFailure("cannot write " + name + ": " + errorText(error));
@@ -410,7 +410,7 @@ StagedFile::StagedFile(OutputTarget target, Access access) : target_(std::move(t
         if (errno != EINTR) {
           throw CaptureError("cannot write " + target_.name + ": " + errorText(errno));
         }
-        if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+        throwIfInterrupted();
       }
     }
     try {
@@ -551,7 +551,7 @@ void StagedDirectory::write(const std::string& fileName,
 // ---- The commit ----
 
 void OutputCommit::commit() {
-  if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+  throwIfInterrupted();
   for (StagedFile* file : files_) file->finish();
   // The written-through targets first: a reader can take part of a stream and go, and then
   // nothing else is put in place.
@@ -574,7 +574,7 @@ void OutputCommit::commit() {
     }
   }
   const HeldSignals held;
-  if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+  throwIfInterrupted();
   std::vector<Move> moves;
   for (StagedFile* file : files_) {
     if (file->through_ >= 0) continue;
@@ -653,6 +653,10 @@ InterruptGuard::~InterruptGuard() {
 }
 
 int pendingInterrupt() { return guardDepth > 0 ? interruptSignal : 0; }
+
+void throwIfInterrupted() {
+  if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+}
 
 std::string lowerCaseExtension(const fs::path& file) {
   std::string extension = file.extension().string();

@@ -149,6 +149,8 @@ class InterruptGuard {
 
 // Whether a signal has come while an InterruptGuard is alive; the signal's number, or 0.
 int pendingInterrupt();
+// Throws Interrupted with that signal's number when one has come.
+void throwIfInterrupted();
 
 // A file name's extension in lower case (".mp4" for "intro.MP4"), by which a capture picks its
 // format; empty when the name has none.

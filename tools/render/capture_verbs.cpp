@@ -101,7 +101,7 @@ class CaptureRun final : public RunObserver {
   }
 
   void onPresented(const Picture& picture, SceneLoop) override {
-    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+    throwIfInterrupted();
     if (onPicture) onPicture(picture);
   }
 

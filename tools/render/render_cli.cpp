@@ -236,7 +236,7 @@ class StdinStream {
         ended_ = n == 0;
         return;
       }
-      if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+      throwIfInterrupted();
       if (errno != EINTR) {
         throw CaptureError("cannot read --stdin " + name_ + ": " + std::strerror(errno));
       }

@@ -43,9 +43,7 @@ namespace {
 // Ends the run when a signal has come (the run itself takes no time to notice one).
 class InterruptWatch : public RunObserver {
  public:
-  void onPresented(const Picture&, SceneLoop) override {
-    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
-  }
+  void onPresented(const Picture&, SceneLoop) override { throwIfInterrupted(); }
 };
 
 // The trace onto the tool's standard output, ending the run when a signal has come or the output
@@ -54,9 +52,7 @@ class TraceOutput final : public TraceWriter {
  public:
   TraceOutput() : TraceWriter(stdout) {}
 
-  void onPresented(const Picture&, SceneLoop) override {
-    if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
-  }
+  void onPresented(const Picture&, SceneLoop) override { throwIfInterrupted(); }
 
   // Standard output could not take the trace: a reader that went away ends the run as SIGPIPE
   // would, anything else is a write failure.
