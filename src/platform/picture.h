@@ -34,9 +34,11 @@ struct StoredPicture {
 
   // Whether it shows what `other` shows: the same pixels in the same colours, whenever each was
   // presented.
-  bool showsSameAs(const StoredPicture& other) const {
-    return pixels == other.pixels && std::memcmp(palette, other.palette, sizeof palette) == 0;
+  bool showsSameAs(const Picture& other) const {
+    return std::memcmp(pixels.data(), other.pixels, VisibleBytes) == 0 &&
+           std::memcmp(palette, other.palette, sizeof palette) == 0;
   }
+  bool showsSameAs(const StoredPicture& other) const { return showsSameAs(other.view()); }
 };
 
 }  // namespace peldo

@@ -383,9 +383,7 @@ void VideoEncoder::guarded(Body body) {
 void VideoEncoder::writePicture(const Picture& picture) {
   if (current_ && settings_.format != VideoFormat::gif && !settings_.constantRate) {
     // The same picture presented again is held, as a repeat is.
-    StoredPicture incoming;
-    incoming.store(picture);
-    if (incoming.showsSameAs(*current_->picture)) {
+    if (current_->picture->showsSameAs(picture)) {
       repeatPicture();
       return;
     }
