@@ -173,11 +173,7 @@ class TerminalHost final : public Host {
       screenGivenBack_ = false;
       encoder_.reset();
     }
-    if (!heldStdout_.empty()) {
-      std::string text;
-      text.swap(heldStdout_);
-      writeAll(STDOUT_FILENO, text);
-    }
+    if (!heldStdout_.empty()) writeHeldStdout();
   }
 
  private:
@@ -210,11 +206,7 @@ class TerminalHost final : public Host {
   // clears it). The graphics setting, where given, holds; the answers still give the cell size
   // and how kitty takes images. Keys typed meanwhile are the intro's; the answers are not.
   void askTerminal() {
-    std::string_view rest(pendingOutput_);
-    rest.remove_prefix(outputSent_);
-    writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + AnswerWait});
-    pendingOutput_.clear();
-    outputSent_ = 0;
+    sendRestOfOutput(AnswerWait);
     // The Linux console shows the strings it does not know, kitty's queries among them.
     const char* term = std::getenv("TERM");
     const bool askKitty = !(term && std::string_view(term) == "linux");
@@ -268,12 +260,7 @@ class TerminalHost final : public Host {
     // The rest of a picture under way goes first, so that the restore is not read as part of
     // an image; when the terminal does not take it in time the restore starts with a string
     // terminator, which ends any image sequence.
-    std::string_view rest(pendingOutput_);
-    rest.remove_prefix(outputSent_);
-    const bool cutOff =
-        writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + PictureRestWait}) != 0;
-    pendingOutput_.clear();
-    outputSent_ = 0;
+    const bool cutOff = sendRestOfOutput(PictureRestWait);
     std::string restore;
     if (cutOff) restore.append(RestoreSequence, RestoreModesSequence);
     if (graphics_ == TerminalGraphics::kitty) restore.append("\x1b_Ga=d,d=A,q=2\x1b\\");
@@ -296,6 +283,11 @@ class TerminalHost final : public Host {
     if (!displayOpen_ || screenGivenBack_) return;
     leaveScreen();
     screenGivenBack_ = true;
+    writeHeldStdout();
+  }
+
+  // Writes the output held back while the picture had the screen, and forgets it.
+  void writeHeldStdout() {
     std::string text;
     text.swap(heldStdout_);
     writeAll(STDOUT_FILENO, text);
@@ -375,6 +367,18 @@ class TerminalHost final : public Host {
     endRunAfterWriteFailure(error, "the terminal", true);
   }
 
+  // Hands the rest of the output under way to the terminal, waiting up to `wait` for it to take
+  // it, and forgets it. Gives whether some of it did not go (the wait ran out, or the write
+  // failed).
+  bool sendRestOfOutput(SteadyClock::duration wait) {
+    std::string_view rest(pendingOutput_);
+    rest.remove_prefix(outputSent_);
+    const bool cutOff = writeAll(ttyFd_, rest, {.deadline = SteadyClock::now() + wait}) != 0;
+    pendingOutput_.clear();
+    outputSent_ = 0;
+    return cutOff;
+  }
+
   // Hands the output under way to the terminal as far as it takes it without waiting. Gives
   // whether all of it has gone.
   bool flushOutput() {
@@ -423,10 +427,7 @@ class TerminalHost final : public Host {
   void resize() {
     if (!displayOpen_) return;
     const TerminalSize size = querySize();
-    if (size.columns == size_.columns && size.rows == size_.rows &&
-        size.widthPixels == size_.widthPixels && size.heightPixels == size_.heightPixels) {
-      return;
-    }
+    if (size == size_) return;
     size_ = size;
     encoder_ = std::make_unique<PictureEncoder>(graphics_, size_, environ, kittyMedium_);
     needClear_ = true;

@@ -31,6 +31,7 @@ struct TerminalSize {
   int rows;
   int widthPixels;
   int heightPixels;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
 // Where the picture goes: its top-left cell (counted from 0) and its size in cells.
