@@ -123,9 +123,6 @@ class HeldSignals {
 std::function<void(const std::string&)> leftoverNotice;
 
 std::string describe(const fs::path& path) { return path.empty() ? "." : path.string(); }
-fs::path directoryOf(const fs::path& path) {
-  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
-}
 std::string errorText(int error) { return std::strerror(error); }
 
 // The hidden name of a run's temporary for `base` in a directory: ".BASE.partial-PID-N".
@@ -656,6 +653,10 @@ int pendingInterrupt() { return guardDepth > 0 ? interruptSignal : 0; }
 
 void throwIfInterrupted() {
   if (const int signalNumber = pendingInterrupt()) throw Interrupted{signalNumber};
+}
+
+fs::path directoryOf(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
 
 std::string lowerCaseExtension(const fs::path& file) {

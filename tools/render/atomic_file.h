@@ -152,6 +152,9 @@ int pendingInterrupt();
 // Throws Interrupted with that signal's number when one has come.
 void throwIfInterrupted();
 
+// The directory `path` is in: "." for a name without one.
+std::filesystem::path directoryOf(const std::filesystem::path& path);
+
 // A file name's extension in lower case (".mp4" for "intro.MP4"), by which a capture picks its
 // format; empty when the name has none.
 std::string lowerCaseExtension(const std::filesystem::path& file);

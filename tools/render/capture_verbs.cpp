@@ -264,10 +264,8 @@ int framesBody(const CommandLine& line) {
   if (line.run.stdoutFile) {
     const OutputTarget stdoutTarget = resolveOutput(*line.run.stdoutFile, line.run.force);
     std::error_code ignored;
-    if (isFile(stdoutTarget) && fs::weakly_canonical(stdoutTarget.path.parent_path().empty()
-                                                         ? fs::path(".")
-                                                         : stdoutTarget.path.parent_path(),
-                                                     ignored) == output.path()) {
+    if (isFile(stdoutTarget) &&
+        fs::weakly_canonical(directoryOf(stdoutTarget.path), ignored) == output.path()) {
       throw UsageError("--stdout " + *line.run.stdoutFile + " is inside " + *line.target +
                        ", which frames writes");
     }
