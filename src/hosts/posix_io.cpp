@@ -27,7 +27,7 @@ namespace {
 // and lock-free so that it never waits on a lock the thread it interrupted holds.
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-std::atomic<int> endingSignal{0};
+std::atomic<int> recordedSignal{0};
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 
@@ -48,13 +48,13 @@ void openSignalWake() {
 }  // namespace
 
 int recordEndingSignal(int signal) {
-  const int before = endingSignal.exchange(signal);
+  const int before = recordedSignal.exchange(signal);
   wakeFromSignal();
   return before;
 }
 
-int pendingEndingSignal() { return endingSignal.load(); }
-void clearEndingSignal() { endingSignal = 0; }
+int pendingEndingSignal() { return recordedSignal.load(); }
+void clearEndingSignal() { recordedSignal = 0; }
 
 extern "C" void onEndingSignal(int signal) {
   const int savedErrno = errno;
