@@ -349,6 +349,57 @@ TerminalKinds=(sigint sigterm sighup sigquit two-signals hang-up stop key closed
 # With standard input the terminal, every key ends the run (Ctrl+C, Ctrl+\ and Ctrl+Z among them).
 TerminalKeys=(x q Space Enter Escape F1 Up Tab BSpace C-c 'C-\' C-z)
 
+# What the trials of both hosts do once the run is under way: the moment reached (or missed),
+# and the kinds they share. Returns 1 for a kind of the host's own, which the trial acts out;
+# HANGUP_DETAIL is added to a hang-up's detail.
+actAtTheMoment() {
+  if ended; then
+    # The run got to its end before the moment came (a slow machine): it must have ended as
+    # after the last scene.
+    moment=missed
+    checkEnd 0 ""
+    return 0
+  fi
+  moment=$(sceneAt "$acted")
+  # No picture for a while before the slow reader has begun: the full output holds the run up.
+  if [[ "$moment" = pause && "$stdout" = slow:* ]]; then
+    local first
+    first=$(awk '{ print $7; exit }' "$dir/present.log")
+    [ "$acted" -lt $((first + ${delay%.*} * 1000000000 + 1000000000)) ] && moment=held
+  fi
+  case "$kind" in
+    sigint | sigterm | sighup | sigquit)
+      local signal=${kind#sig}
+      kill -s "${signal^^}" "$pid"
+      checkEnd "$(codesOf "${signal^^}")" ""
+      ;;
+    two-signals)
+      local first second pause
+      pick first INT TERM HUP QUIT
+      pick second INT TERM HUP QUIT
+      pick pause 0 0.001 0.005
+      detail+=" $first+$second"
+      kill -s "$first" "$pid"
+      sleep "$pause"
+      kill -s "$second" "$pid"
+      checkEnd "$(codesOf "$first" "$second")" ""
+      ;;
+    hang-up)
+      local how
+      pick how kill-pane kill-session kill-server
+      detail+=" $how$1"
+      case "$how" in
+        kill-pane) $tmux kill-pane -t run:0 ;;
+        kill-session) $tmux kill-session -t run ;;
+        kill-server) $tmux kill-server ;;
+      esac
+      checkEnd "$(codesOf HUP)" "" gone
+      ;;
+    *) return 1 ;;
+  esac
+  return 0
+}
+
 terminalTrial() {
   pick kind "${Kinds[@]}"
   pick stdin tty tty pipe
@@ -397,48 +448,8 @@ terminalTrial() {
   esac
   startRun PELDO_VIDEO=terminal || return
   waitForMoment "$moment" || return
-  if ended; then
-    # The run got to its end before the moment came (a slow machine): it must have ended as
-    # after the last scene.
-    moment=missed
-    checkEnd 0 ""
-    return
-  fi
-  moment=$(sceneAt "$acted")
-  # No picture for a while before the slow reader has begun: the full output holds the run up.
-  if [[ "$moment" = pause && "$stdout" = slow:* ]]; then
-    local first
-    first=$(awk '{ print $7; exit }' "$dir/present.log")
-    [ "$acted" -lt $((first + ${delay%.*} * 1000000000 + 1000000000)) ] && moment=held
-  fi
+  actAtTheMoment " forward=$forward" && return
   case "$kind" in
-    sigint | sigterm | sighup | sigquit)
-      local signal=${kind#sig}
-      kill -s "${signal^^}" "$pid"
-      checkEnd "$(codesOf "${signal^^}")" ""
-      ;;
-    two-signals)
-      local first second pause
-      pick first INT TERM HUP QUIT
-      pick second INT TERM HUP QUIT
-      pick pause 0 0.001 0.005
-      detail+=" $first+$second"
-      kill -s "$first" "$pid"
-      sleep "$pause"
-      kill -s "$second" "$pid"
-      checkEnd "$(codesOf "$first" "$second")" ""
-      ;;
-    hang-up)
-      local how
-      pick how kill-pane kill-session kill-server
-      detail+=" $how forward=$forward"
-      case "$how" in
-        kill-pane) $tmux kill-pane -t run:0 ;;
-        kill-session) $tmux kill-session -t run ;;
-        kill-server) $tmux kill-server ;;
-      esac
-      checkEnd "$(codesOf HUP)" "" gone
-      ;;
     stop) stopTrial ;;
     key)
       local key
@@ -619,48 +630,9 @@ windowTrial() {
   startRun "$environment" || return
   findWindow || return
   waitForMoment "$moment" || return
-  if ended; then
-    # The run got to its end before the moment came (a slow machine): it must have ended as
-    # after the last scene.
-    moment=missed
-    checkEnd 0 ""
-    return
-  fi
-  moment=$(sceneAt "$acted")
-  if [[ "$moment" = pause && "$stdout" = slow:* ]]; then
-    local first
-    first=$(awk '{ print $7; exit }' "$dir/present.log")
-    [ "$acted" -lt $((first + ${delay%.*} * 1000000000 + 1000000000)) ] && moment=held
-  fi
+  # The pane's shell passes a hang-up on to its job, as a shell does.
+  actAtTheMoment "" && return
   case "$kind" in
-    sigint | sigterm | sighup | sigquit)
-      local signal=${kind#sig}
-      kill -s "${signal^^}" "$pid"
-      checkEnd "$(codesOf "${signal^^}")" ""
-      ;;
-    two-signals)
-      local first second pause
-      pick first INT TERM HUP QUIT
-      pick second INT TERM HUP QUIT
-      pick pause 0 0.001 0.005
-      detail+=" $first+$second"
-      kill -s "$first" "$pid"
-      sleep "$pause"
-      kill -s "$second" "$pid"
-      checkEnd "$(codesOf "$first" "$second")" ""
-      ;;
-    hang-up)
-      # The pane's shell passes the hang-up on to its job, as a shell does.
-      local how
-      pick how kill-pane kill-session kill-server
-      detail+=" $how"
-      case "$how" in
-        kill-pane) $tmux kill-pane -t run:0 ;;
-        kill-session) $tmux kill-session -t run ;;
-        kill-server) $tmux kill-server ;;
-      esac
-      checkEnd "$(codesOf HUP)" "" gone
-      ;;
     stop) windowStopTrial ;;
     key)
       local key
