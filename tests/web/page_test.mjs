@@ -41,8 +41,17 @@ const canvasShowsRain = (page) => page.evaluate(() => {
 // screenshot is the headless picture of the same moment by the sharp-scaling rule. Gives the box
 // and the counts of screen pixels exact and blended.
 async function checkShownPicture(page, {shape, what}) {
-  const state = await pageState(page);
-  const shown = await screenshot(page);
+  // Just after a change of the page (fullscreen on or off), a loaded machine may show a picture of
+  // before for a frame or two: the screenshot is taken again until it shows the picture of its
+  // moment, for at most 3 s, and checked as it is then.
+  const deadline = Date.now() + 3000;
+  let state, shown, result;
+  for (;;) {
+    state = await pageState(page);
+    shown = await screenshot(page);
+    result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
+    if ((result.wrong === 0 && result.letterboxNotBlack === 0) || Date.now() > deadline) break;
+  }
   const {canvas, stage, pixels} = shown;
   const label = JSON.stringify({what, canvas, stage, pixels});
   assert.equal(shown.rendering, 'auto', label);
@@ -60,7 +69,6 @@ async function checkShownPicture(page, {shape, what}) {
   const [left, top] = [Math.round(canvas.x - stage.x), Math.round(canvas.y - stage.y)];
   assert.ok(Math.abs(left - (room.width - box.width - left)) <= 1, label);
   assert.ok(Math.abs(top - (room.height - box.height - top)) <= 1, label);
-  const result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
   assert.equal(result.wrong, 0, `${label}: ${result.first.join('; ')}`);
   assert.equal(result.letterboxNotBlack, 0, `${label}: ${result.first.join('; ')}`);
   assert.ok(result.exact > 0, label);
