@@ -41,14 +41,16 @@ const canvasShowsRain = (page) => page.evaluate(() => {
 // screenshot is the headless picture of the same moment by the sharp-scaling rule. Gives the box
 // and the counts of screen pixels exact and blended.
 async function checkShownPicture(page, {shape, what}) {
-  // Just after a change of the page (fullscreen on or off), a loaded machine may show a picture of
-  // before for a frame or two: the screenshot is taken again until it shows the picture of its
-  // moment, for at most 3 s, and checked as it is then.
-  const deadline = Date.now() + 3000;
+  // The screenshot shows the picture of the page's state only where no new picture came while it
+  // was taken: it is taken again until none did and it shows the picture of its moment, for at
+  // most 10 s, and then checked as it is.
+  const deadline = Date.now() + 10000;
   let state, shown, result;
   for (;;) {
     state = await pageState(page);
     shown = await screenshot(page);
+    const after = await pageState(page);
+    if (after.picturesShown !== state.picturesShown && Date.now() < deadline) continue;
     result = checkSharpScaling(shown, headlessPicture((state.contentShown + 7) / 1000));
     if ((result.wrong === 0 && result.letterboxNotBlack === 0) || Date.now() > deadline) break;
   }
@@ -301,10 +303,11 @@ const cases = {
   // and a run that ends leaves fullscreen, so that its exit code and "play again" show.
   async fullscreenByKeyButtonAndDoubleClick({page, url}) {
     await page.setViewport({width: 1024, height: 768});
-    // The pictures are checked while the run goes on: at a tenth of the pace the title card stands
+    // The pictures are checked while the run goes on, in fullscreen by the button and back by a
+    // double-click, which are no keys to the intro: at a tenth of the pace the title card stands
     // still from its first refresh (content time 14 ms) for 50 s, so that the screenshot shows the
-    // picture of the content time read before it, however slowly the browser takes it (at the
-    // normal pace a loaded machine had the rain moving on under it).
+    // picture of the content time read before it, however slowly the browser takes it. Alt+Enter
+    // comes after them: Alt alone cuts a pause short, and the run goes on to the rain.
     await page.goto(url + '?speed=0.1');
     await page.waitForFunction(() => window.peldo.contentShown > 20, {timeout: 15000, polling: 20});
     const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
@@ -315,18 +318,18 @@ const cases = {
       await page.keyboard.press('Enter');
       await page.keyboard.up('Alt');
     };
-    await altEnter();
+    await page.click('#fullscreen');
     await waitForFullscreen('stage');
-    const full = await checkShownPicture(page, {shape: 4 / 3, what: 'fullscreen by Alt+Enter'});
+    const full = await checkShownPicture(page, {shape: 4 / 3, what: 'fullscreen by the button'});
     const screenSize = await page.evaluate(() => [innerWidth, innerHeight]);
     console.log(`fullscreen: the picture ${full.box.width} x ${full.box.height} on ${screenSize.join(' x ')}`);
     assert.deepEqual([full.box.width, full.box.height], [1024, 768]);
-    await altEnter();
-    await waitForFullscreen(null);
-    await checkShownPicture(page, {shape: 4 / 3, what: 'back from fullscreen'});
-    await page.click('#fullscreen');
-    await waitForFullscreen('stage');
     await page.click('#picture', {clickCount: 2});
+    await waitForFullscreen(null);
+    await checkShownPicture(page, {shape: 4 / 3, what: 'back from fullscreen by a double-click'});
+    await altEnter();
+    await waitForFullscreen('stage');
+    await altEnter();
     await waitForFullscreen(null);
     await page.click('#picture', {clickCount: 2});
     await waitForFullscreen('stage');
