@@ -30,6 +30,7 @@ extern "C" {
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/intro.h"
@@ -651,35 +652,40 @@ TEST(CaptureVideoTest, TheSameFileWithAnyNumberOfEncoders) {
   }
 }
 
-// Where few encoders fit, each x264 has several slice threads, a number that follows from the
-// size: the file is still the same with one encoder or several.
+// Where few encoders fit, each x264 has several threads, frame threads (1280 x 960 at 4:4:4) or
+// slice threads (2560 x 1920), a number that follows from the size: the file is still the same
+// with one encoder or several.
 TEST(CaptureVideoTest, TheSameMp4WithAnyNumberOfThreadedEncoders) {
   TempDir dir;
-  VideoSettings settings = videoSettings(VideoFormat::mp4, 1280, 960, true);
-  settings.quality = VideoQuality::high;
-  const int threads = x264Threading(settings).threads;
-  ASSERT_GT(threads, 1);
-  // A bar moving over a plain background: quick to encode, over a chunk and a bit.
-  TestPicture p = makePicture(3);
-  std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{1});
-  std::string first;
-  for (const unsigned encoders : {1u, 3u}) {
-    const fs::path file = dir / ("threaded" + std::to_string(encoders) + ".mp4");
-    settings.encoders = encoders;
-    const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
-    for (int i = 0; i < Mp4ChunkFrames * threads + 7; ++i) {
-      TestPicture frame = p;
-      for (int y = 0; y < ScreenHeight; ++y) {
-        std::memset(&frame.pixels[static_cast<std::size_t>(y * ScreenWidth + i % 300)], 15, 20);
+  for (const auto& [width, height, slices] : {std::tuple{1280, 960, false}, {2560, 1920, true}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    VideoSettings settings = videoSettings(VideoFormat::mp4, width, height, true);
+    settings.quality = VideoQuality::high;
+    const X264Threading threading = x264Threading(settings);
+    ASSERT_GT(threading.threads, 1);
+    ASSERT_EQ(threading.slices, slices);
+    // A bar moving over a plain background: quick to encode, over a chunk and a bit.
+    TestPicture p = makePicture(3);
+    std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{1});
+    std::string first;
+    for (const unsigned encoders : {1u, 3u}) {
+      const fs::path file = dir / ("threaded" + std::to_string(encoders) + ".mp4");
+      settings.encoders = encoders;
+      const std::unique_ptr<VideoSink> writer = openVideoEncoder(file, settings);
+      for (int i = 0; i < mp4ChunkFrames(settings) + 7; ++i) {
+        TestPicture frame = p;
+        for (int y = 0; y < ScreenHeight; ++y) {
+          std::memset(&frame.pixels[static_cast<std::size_t>(y * ScreenWidth + i % 300)], 15, 20);
+        }
+        writer->writePicture(frame.view());
       }
-      writer->writePicture(frame.view());
-    }
-    writer->finish();
-    const std::string bytes = readFile(file);
-    if (first.empty()) {
-      first = bytes;
-    } else {
-      EXPECT_TRUE(bytes == first) << encoders << " encoders";
+      writer->finish();
+      const std::string bytes = readFile(file);
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_TRUE(bytes == first) << encoders << " encoders";
+      }
     }
   }
 }

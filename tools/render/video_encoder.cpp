@@ -261,10 +261,8 @@ VideoEncoder::VideoEncoder(const fs::path& file, const VideoSettings& settings)
   // given back rather than kept, and the memory stays what the encoders at work need.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const unsigned encoders = encoderCount(settings_, usableCores());
-  // An x264 with more threads has more frames in flight or more work on each: its chunks are as
-  // much longer.
   jobFrames_ = settings_.format == VideoFormat::mp4
-                   ? static_cast<std::size_t>(Mp4ChunkFrames * x264Threading(settings_).threads)
+                   ? static_cast<std::size_t>(mp4ChunkFrames(settings_))
                    : 1;
   // An FFV1 encoder takes much memory and codes its slices on threads of its own: the cores the
   // memory leaves without an encoder work on its slices.
