@@ -1187,6 +1187,73 @@ TEST_F(TerminalHostInTmux, AFailingStandardOutputEndsWithItsCause) {
   expectTerminalRestored();
 }
 
+// Started with standard descriptors closed: they read and take text as /dev/null does, and the
+// terminal opened to draw in takes none of their numbers.
+struct ClosedDescriptorsCase {
+  const char* name;
+  const char* closing;  // the shell's redirections that close them
+  bool stdinOpen;       // standard input still the pane's terminal: the run goes on until a key
+  bool stdoutOpen;      // standard output still the pane's terminal: the text is drawn
+  bool stderrOpen;
+};
+void PrintTo(const ClosedDescriptorsCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalHostClosedDescriptorsInTmux
+    : public TerminalHostInTmux,
+      public ::testing::WithParamInterface<ClosedDescriptorsCase> {};
+
+TEST_P(TerminalHostClosedDescriptorsInTmux, ReadAndWriteAsDevNull) {
+  const ClosedDescriptorsCase& c = GetParam();
+  const std::filesystem::path err = dir_ / "stderr";
+  startCommand(peldoCommand("PELDO_VIDEO=terminal PELDO_TERMINAL=symbols") + " 2> " +
+               shellQuote(err.string()) + " " + c.closing);
+  if (!c.stdinOpen) {
+    // A closed standard input is /dev/null's end of input: the first abort test ends the run,
+    // long before the title card's 5 s are over, and no key is needed.
+    EXPECT_EQ(exitCode(3000ms), 0) << readFile(err);
+  } else {
+    if (c.stdoutOpen) {
+      ASSERT_TRUE(waitFor([&] { return showsTitleCard(); }, 4000ms));
+    } else {
+      // The title card's text goes to /dev/null, not into the picture: the picture stays black
+      // through the card while the run goes on.
+      ASSERT_TRUE(waitFor([&] { return format("run:0", "#{alternate_on}") == "1"; }, 4000ms));
+      const PictureLayout layout = pictureLayout(Terminal120x40, TerminalGraphics::symbols);
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < 2000ms) {
+        const QuadrantPicture shown = quadrants(capture(), layout);
+        ASSERT_TRUE(shown.unknownSymbols.empty()) << "not a block symbol: U+" << std::hex
+                                                  << static_cast<unsigned>(shown.unknownSymbols[0]);
+        const auto lit = std::count_if(shown.pixels.begin(), shown.pixels.end(),
+                                       [](const Rgb& p) { return p.r + p.g + p.b > 0; });
+        ASSERT_EQ(lit, 0) << "quadrants lit during the title card";
+        std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "exit")) << "the run ended by itself";
+      // Nor does the text reach the pane as text.
+      for (const std::string& line : paneLines(true)) {
+        EXPECT_EQ(line.find("PeLdO"), std::string::npos) << line;
+      }
+    }
+    run(tmux_ + " send-keys -t run:0 x");
+    EXPECT_EQ(exitCode(3000ms), 0) << readFile(err);
+  }
+  if (c.stderrOpen) {
+    EXPECT_EQ(readFile(err), "");
+  }
+  expectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, TerminalHostClosedDescriptorsInTmux,
+    ::testing::Values(ClosedDescriptorsCase{"Input", "<&-", false, true, true},
+                      // A closed standard output takes the title card's text, and the terminal
+                      // drawn in none of it.
+                      ClosedDescriptorsCase{"Output", ">&-", true, false, true},
+                      ClosedDescriptorsCase{"Error", "2>&-", true, true, false},
+                      ClosedDescriptorsCase{"AllThree", "<&- >&- 2>&-", false, false, false}),
+    [](const ::testing::TestParamInfo<ClosedDescriptorsCase>& test) { return test.param.name; });
+
 // Standard output held full by a reader that never reads: what still ends the run.
 struct BlockedOutputCase {
   const char* name;
