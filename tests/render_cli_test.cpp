@@ -330,13 +330,25 @@ TEST(RenderFaultsTest, AFullDiskNamesTheFileAndLeavesNothing) {
       EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
       EXPECT_EQ(place.entries(), std::vector<std::string>{}) << c.arguments;
     }
-    int code = 0;
-    const std::string said =
-        commandOutput(std::string(PELDO_RENDER_PATH) + " trace 2>&1 >/dev/full", code);
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(said,
-              "peldo-render trace: cannot write the trace to standard output: No space left on "
-              "device\n");
+    // Standard output on /dev/full: what each verb writes there cannot be written.
+    const struct {
+      const char* arguments;
+      const char* says;
+    } stdoutCases[] = {
+        {"trace",
+         "peldo-render trace: cannot write the trace to standard output: No space left on "
+         "device\n"},
+        {"run", "peldo-render run: cannot write to standard output: No space left on device\n"},
+        {"run --speed max",
+         "peldo-render run: cannot write to standard output: No space left on device\n"},
+    };
+    for (const auto& c : stdoutCases) {
+      int code = 0;
+      const std::string said = commandOutput(
+          std::string(PELDO_RENDER_PATH) + " " + c.arguments + " 2>&1 >/dev/full", code);
+      EXPECT_EQ(code, 1) << c.arguments;
+      EXPECT_EQ(said, c.says) << c.arguments;
+    }
   }
   SmallDisk disk;
   if (!disk.mounted()) {
