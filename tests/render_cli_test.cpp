@@ -474,7 +474,8 @@ TEST(RenderFaultsTest, AnInterruptAtAnyStageLeavesNothing) {
   const struct {
     const char* stage;
     int signals;
-  } cases[] = {{"start", 1}, {"middle", 1}, {"middle", 2}, {"final flush", 1}, {"final flush", 2}};
+  } cases[] = {{"start", 1},  {"start", 2},       {"middle", 1},
+               {"middle", 2}, {"final flush", 1}, {"final flush", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stage) + ", " + std::to_string(c.signals) + " signal(s)");
     Place place;
