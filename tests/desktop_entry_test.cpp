@@ -51,8 +51,7 @@ class Started {
       env.push_back(entry);
     }
     // In a sanitizer build, the system libraries' own leaks are not peldo's.
-    env.push_back("LSAN_OPTIONS=suppressions=" PELDO_SOURCE_DIR
-                  "/tests/lsan.supp:print_suppressions=0");
+    env.push_back(leakSanitizerOptions());
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

@@ -110,7 +110,10 @@ class FakeTerminal {
                static_cast<unsigned short>(size.widthPixels),
                static_cast<unsigned short>(size.heightPixels)};
     ioctl(master_, TIOCSWINSZ, &ws);
-    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "PELDO_VIDEO=terminal", "PATH=/usr/bin:/bin"};
+    // In a sanitizer build, the system libraries' own leaks (GLib's, for iTerm2 images) are not
+    // peldo's.
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "PELDO_VIDEO=terminal", "PATH=/usr/bin:/bin",
+                                    testing::leakSanitizerOptions()};
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

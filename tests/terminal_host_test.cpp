@@ -907,9 +907,12 @@ class TerminalHostInTmux : public ::testing::Test {
     run(tmux_ + " new-window -d -t run:1 'exec sleep 600'");
   }
 
-  // The command that runs peldo with `environment` (NAME=value words).
+  // The command that runs peldo with `environment` (NAME=value words). The pane's environment is
+  // the tmux server's, this process's; the leak suppressions are given all the same, as to any
+  // peldo a test starts.
   static std::string peldoCommand(const std::string& environment) {
-    return "env LC_ALL=C.UTF-8 " + environment + " " + PELDO_PATH;
+    return "env LC_ALL=C.UTF-8 " + shellQuote(testing::leakSanitizerOptions()) + " " + environment +
+           " " + PELDO_PATH;
   }
 
   void startPeldo(const std::string& environment) { startCommand(peldoCommand(environment)); }
@@ -917,8 +920,9 @@ class TerminalHostInTmux : public ::testing::Test {
   // Starts this test again in the pane, as the run of the host that runChild names `run`.
   void startChild(const std::string& run) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    startCommand("env LC_ALL=C.UTF-8 PELDO_TERMINAL=symbols " + std::string(ChildVariable) + "=" +
-                 run + " " + ReadyFileVariable + "=" + shellQuote((dir_ / "ready").string()) + " " +
+    startCommand("env LC_ALL=C.UTF-8 " + shellQuote(testing::leakSanitizerOptions()) +
+                 " PELDO_TERMINAL=symbols " + std::string(ChildVariable) + "=" + run + " " +
+                 ReadyFileVariable + "=" + shellQuote((dir_ / "ready").string()) + " " +
                  shellQuote(std::filesystem::read_symlink("/proc/self/exe").string()) +
                  " --gtest_filter=" + test->test_suite_name() + "." + test->name());
   }

@@ -155,6 +155,21 @@ int exitCodeOf(Body body) {
   return -1;
 }
 
+// LSAN_OPTIONS=... for a peldo that a test starts in an environment of its own: the options this
+// process was given, and the suppressions of the system libraries' own leaks (tests/lsan.supp),
+// which are not peldo's, without the list of those used, which would be text on standard error
+// (the asan test preset gives this process the same). Only a sanitizer build reads it.
+inline std::string leakSanitizerOptions() {
+  const std::string suppressions =
+      "suppressions=" PELDO_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+  const char* given = std::getenv("LSAN_OPTIONS");
+  if (given == nullptr || *given == 0) return "LSAN_OPTIONS=" + suppressions;
+  if (std::string(given).find(suppressions) != std::string::npos) {
+    return std::string("LSAN_OPTIONS=") + given;
+  }
+  return std::string("LSAN_OPTIONS=") + given + ":" + suppressions;
+}
+
 // Sets an environment variable (a null value unsets it) for as long as it lives, then puts back
 // what was there.
 class ScopedVariable {

@@ -98,9 +98,7 @@ class PeldoProcess {
       env.push_back(entry);
     }
     // In a sanitizer build, the system libraries' own leaks are not peldo's.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    env.push_back(std::string("LSAN_OPTIONS=") + (lsan && *lsan ? std::string(lsan) + ":" : "") +
-                  "suppressions=" PELDO_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
+    env.push_back(leakSanitizerOptions());
     env.push_back("PELDO_PRESENT_LOG=" + log_);
     for (const std::string& e : options.environment) env.push_back(e);
     std::vector<char*> envp;
