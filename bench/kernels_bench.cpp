@@ -115,20 +115,22 @@ void BM_Memset64000(benchmark::State& state) {
 BENCHMARK(BM_Memset64000);
 
 // One picture's two hashes, as the trace takes them at every abort test (hashPicture).
-void BM_TraceHash(benchmark::State& state) {
+void hashesAt(benchmark::State& state, SimdLevel level) {
   tablesOfARun();
   drawPlasmaPixels(frame, 400, 400);
   fade = 1.0f;
   setPlasmaPalette();
   for (auto _ : state) {
-    const std::uint64_t pixels = traceHash(frame, VisibleBytes);
-    const std::uint64_t palette = traceHash(PaletteDac.entries, 768);
+    const std::uint64_t pixels = traceHashAt(level, frame, VisibleBytes);
+    const std::uint64_t palette = traceHashAt(level, PaletteDac.entries, 768);
     benchmark::DoNotOptimize(pixels);
     benchmark::DoNotOptimize(palette);
   }
   state.SetBytesProcessed(state.iterations() * (VisibleBytes + 768));
-  state.SetLabel(std::string(simdLevelName(simdLevel())));
+  state.SetLabel(std::string(simdLevelName(level)));
 }
+
+void BM_TraceHash(benchmark::State& state) { hashesAt(state, simdLevel()); }
 BENCHMARK(BM_TraceHash);
 
 void convertAt(benchmark::State& state, SimdLevel level) {
@@ -151,13 +153,13 @@ BENCHMARK(BM_PresentConvert);
 
 // Every level this machine runs, for the comparison of the forms with each other.
 void registerLevels() {
-  for (const SimdLevel level :
-       {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+  for (const SimdLevel level : AllSimdLevels) {
     if (!simdLevelAvailable(level)) continue;
     const std::string name(simdLevelName(level));
     benchmark::RegisterBenchmark(("BM_PlasmaAtLevel/" + name).c_str(), plasmaAt, level);
     benchmark::RegisterBenchmark(("BM_FloorAtLevel/" + name).c_str(), floorAt, level);
     benchmark::RegisterBenchmark(("BM_PresentConvertAtLevel/" + name).c_str(), convertAt, level);
+    benchmark::RegisterBenchmark(("BM_TraceHashAtLevel/" + name).c_str(), hashesAt, level);
   }
 }
 const bool levelsRegistered = (registerLevels(), true);

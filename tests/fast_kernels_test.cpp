@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,10 +52,14 @@ std::string firstDifference(const std::uint8_t* expected, const std::uint8_t* ac
   return {};
 }
 
+// Every fast level this build has; a test at one the machine lacks is skipped, with a message.
 std::vector<SimdLevel> fastLevels() {
   std::vector<SimdLevel> levels;
-  for (const SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
-    if (simdLevelAvailable(level)) levels.push_back(level);
+  for (const SimdLevel level : AllSimdLevels) {
+#if !defined(__x86_64__)
+    if (level > SimdLevel::portable) continue;
+#endif
+    if (level != SimdLevel::plain) levels.push_back(level);
   }
   return levels;
 }
@@ -67,10 +72,14 @@ Frame poisoned(std::uint8_t poison) { return Frame(VisibleBytes, poison); }
 class FastKernelsTest : public RunStateTest, public ::testing::WithParamInterface<SimdLevel> {
  protected:
   void SetUp() override {
+    savedLevel_ = simdLevel();
+    if (!simdLevelAvailable(GetParam())) {
+      GTEST_SKIP() << "this machine does not run " << simdLevelName(GetParam()) << " (best "
+                   << simdLevelName(bestSimdLevel()) << ")";
+    }
     RunStateTest::SetUp();
     setGraphicsMode();
     buildFullRunTables();
-    savedLevel_ = simdLevel();
     setSimdLevel(GetParam());
   }
   void TearDown() override { setSimdLevel(savedLevel_); }
@@ -306,20 +315,21 @@ TEST(SimdLevelTest, SettingsSelectTheLevel) {
       {"baseline", baseline},
       {"sse2", capped(SimdLevel::sse2)},
       {"avx2", capped(SimdLevel::avx2)},
+      {"avx512", capped(SimdLevel::avx512)},
   };
   for (const auto& c : cases) {
     const ScopedVariable setting("PELDO_SIMD", c.setting);
     EXPECT_EQ(simdLevelFromSetting(), c.level) << (c.setting ? c.setting : "unset");
   }
   // Names are lower case, and a level this build does not know is not taken for another.
-  for (const char* bad : {"AVX2", "avx512", "sse", " avx2"}) {
+  for (const char* bad : {"AVX2", "AVX512", "avx512f", "avx-512", "sse", " avx2"}) {
     const ScopedVariable setting("PELDO_SIMD", bad);
     try {
       simdLevelFromSetting();
       ADD_FAILURE() << bad << " was taken";
     } catch (const BadSetting& e) {
       EXPECT_EQ(std::string(e.what()), std::string("PELDO_SIMD must be auto, baseline, plain, "
-                                                   "portable, sse2 or avx2, not '") +
+                                                   "portable, sse2, avx2 or avx512, not '") +
                                            bad + "'");
     }
   }
@@ -329,8 +339,11 @@ TEST(SimdLevelTest, SettingsSelectTheLevel) {
 
 TEST(SimdLevelTest, SetLevelIsCappedAtTheBest) {
   const SimdLevel saved = simdLevel();
-  setSimdLevel(SimdLevel::avx2);
-  EXPECT_EQ(simdLevel(), bestSimdLevel() < SimdLevel::avx2 ? bestSimdLevel() : SimdLevel::avx2);
+  for (const SimdLevel level : AllSimdLevels) {
+    setSimdLevel(level);
+    EXPECT_EQ(simdLevel(), bestSimdLevel() < level ? bestSimdLevel() : level)
+        << simdLevelName(level);
+  }
   setSimdLevel(SimdLevel::plain);
   EXPECT_EQ(simdLevel(), SimdLevel::plain);
   setSimdLevel(saved);
@@ -348,7 +361,14 @@ TEST(SimdLevelTest, WholeTraceIsTheSameAtEveryForcedLevel) {
   const std::string plain = traceWith("plain", code);
   ASSERT_EQ(code, 0);
   ASSERT_EQ(std::count(plain.begin(), plain.end(), '\n'), 91586);
-  for (const char* setting : {"baseline", "portable", "auto"}) {
+  for (const char* setting : {"baseline", "portable", "sse2", "avx2", "avx512", "auto"}) {
+    const std::optional<SimdLevel> level = parseSimdLevel(setting);
+    ASSERT_TRUE(level.has_value()) << setting;
+    if (!simdLevelAvailable(*level)) {
+      std::printf("Skipped PELDO_SIMD=%s: this machine does not run it (best %s)\n", setting,
+                  std::string(simdLevelName(bestSimdLevel())).c_str());
+      continue;
+    }
     const std::string trace = traceWith(setting, code);
     EXPECT_EQ(code, 0) << setting;
     EXPECT_EQ(XXH3_64bits(trace.data(), trace.size()), XXH3_64bits(plain.data(), plain.size()))
@@ -387,8 +407,7 @@ TEST(PresentConvertTest, EveryPixelThroughThePalette) {
   }
   const Picture picture{pixels.data(), palette, 0};
   constexpr std::uint32_t Untouched = 0x12345678;
-  for (const SimdLevel level :
-       {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+  for (const SimdLevel level : AllSimdLevels) {
     if (!simdLevelAvailable(level)) continue;
     for (const std::size_t pitch : {std::size_t{ScreenWidth}, std::size_t{ScreenWidth + 13}}) {
       std::vector<std::uint32_t> out(pitch * ScreenHeight, Untouched);

@@ -433,7 +433,7 @@ TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
       {"PELDO_SPEED=fast", "a number from 0.000001 up, or max"},
       {"PELDO_SPEED=-2", "a number from 0.000001 up, or max"},
       {"PELDO_VIDEO=tv", "auto, window or terminal"},
-      {"PELDO_SIMD=avx512", "auto, baseline, plain, portable, sse2 or avx2"},
+      {"PELDO_SIMD=avx512f", "auto, baseline, plain, portable, sse2, avx2 or avx512"},
       // Read whatever host plays: a window's setting when the terminal would play, and the
       // other way round.
       {"PELDO_SCALE=0", "a whole number from 1 to 16"},
@@ -474,8 +474,8 @@ TEST(PeldoSettingsTest, BadSettingsAreOneLineAndExitTwoBeforeTheScreenChanges) {
       std::string("PELDO_SIMD=SSE2 ") + PELDO_RENDER_PATH + " trace --stdout /dev/null 2>&1", code);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(out,
-            "peldo-render: PELDO_SIMD must be auto, baseline, plain, portable, sse2 or avx2, not "
-            "'SSE2'\n");
+            "peldo-render: PELDO_SIMD must be auto, baseline, plain, portable, sse2, avx2 or "
+            "avx512, not 'SSE2'\n");
 }
 
 }  // namespace

@@ -368,7 +368,8 @@ void drawFloorPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phase) {
     case SimdLevel::portable: drawPortable(out, phase); return;
 #if defined(__x86_64__)
     case SimdLevel::sse2: drawSse2(out, phase); return;
-    case SimdLevel::avx2: drawAvx2(out, phase); return;
+    case SimdLevel::avx2:
+    case SimdLevel::avx512: drawAvx2(out, phase); return;
 #else
     default: drawPortable(out, phase); return;
 #endif

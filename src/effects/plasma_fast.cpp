@@ -130,7 +130,8 @@ void drawPlasmaPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phaseA,
     case SimdLevel::portable: drawPortable(out, phaseA, phaseB); return;
 #if defined(__x86_64__)
     case SimdLevel::sse2: drawSse2(out, phaseA, phaseB); return;
-    case SimdLevel::avx2: drawAvx2(out, phaseA, phaseB); return;
+    case SimdLevel::avx2:
+    case SimdLevel::avx512: drawAvx2(out, phaseA, phaseB); return;
 #else
     default: drawPortable(out, phaseA, phaseB); return;
 #endif

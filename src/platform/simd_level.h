@@ -13,7 +13,12 @@ enum class SimdLevel : std::uint8_t {
   portable,  // the fast forms' structure in standard C++, for processors without a vector path
   sse2,      // the x86-64 baseline
   avx2,      // taken at run time when the processor and the system have it
+  avx512,    // AVX-512 F, BW and VL; taken at run time when the processor and the system have it
 };
+
+// Every level, from the plain loops up.
+inline constexpr SimdLevel AllSimdLevels[] = {SimdLevel::plain, SimdLevel::portable,
+                                              SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512};
 
 // The highest level this processor runs.
 SimdLevel bestSimdLevel();
@@ -25,8 +30,8 @@ SimdLevel simdLevel();
 void setSimdLevel(SimdLevel level);
 
 std::string_view simdLevelName(SimdLevel level);
-// Reads a PELDO_SIMD value: "plain", "portable", "sse2", "avx2", "baseline" (sse2 on x86-64,
-// portable elsewhere) or "auto" (the best level). Anything else gives no value.
+// Reads a PELDO_SIMD value: "plain", "portable", "sse2", "avx2", "avx512", "baseline" (sse2 on
+// x86-64, portable elsewhere) or "auto" (the best level). Anything else gives no value.
 std::optional<SimdLevel> parseSimdLevel(std::string_view text);
 // The level that the setting PELDO_SIMD selects on this processor (see parseSimdLevel), capped
 // at the best level; without the setting, the best level. A value parseSimdLevel does not read
