@@ -35,11 +35,12 @@ set(PELDO_CORE_SOURCES
 set(PELDO_KEYMAP_SOURCES
   src/hosts/bios_keys.cpp)
 
-# The trace: its XXH3-64, xxHash's code inlined from its headers (the AVX2 form only on x86-64),
-# and its lines (peldo_trace_hash natively, the render tool's; peldo-trace.js in the web build).
+# The trace: its XXH3-64, xxHash's code inlined from its headers (the AVX2 and AVX-512 forms only
+# on x86-64), and its lines (peldo_trace_hash natively, the render tool's; peldo-trace.js in the web build).
 set(PELDO_TRACE_SOURCES
   tools/render/trace_hash.cpp
   tools/render/trace_hash_avx2.cpp
+  tools/render/trace_hash_avx512.cpp
   tools/render/trace_writer.cpp)
 
 foreach(list IN ITEMS PELDO_CORE_SOURCES PELDO_KEYMAP_SOURCES PELDO_TRACE_SOURCES)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "platform/simd_level.h"
 #include "render/trace_hash.h"
 #include "render/trace_writer.h"
+
+namespace peldo {
+// A level prints as its name, as the test names show it.
+static void PrintTo(SimdLevel level, std::ostream* os) { *os << simdLevelName(level); }
+}  // namespace peldo
 
 namespace peldo::testing {
 namespace {
@@ -28,7 +34,15 @@ std::vector<std::uint8_t> patternBytes(std::size_t size) {
   return bytes;
 }
 
-TEST(TraceHashTest, EveryFormIsTheLibrarysXxh3) {
+// Each level this build has; one the machine lacks is skipped, with a message.
+class TraceHashLevelTest : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(TraceHashLevelTest, IsTheLibrarysXxh3) {
+  const SimdLevel level = GetParam();
+  if (!simdLevelAvailable(level)) {
+    GTEST_SKIP() << "this machine does not run " << simdLevelName(level) << " (best "
+                 << simdLevelName(bestSimdLevel()) << ")";
+  }
   // XXH3 takes 0, 1 to 3, 4 to 8, 9 to 16, 17 to 128, 129 to 240 bytes and longer inputs each
   // its own way; the long ones by stripes of 64 and blocks of 1,024, with a last partial stripe.
   const std::size_t sizes[] = {0,    1,     3,     4,     8,     9,     16,    17,    128,
@@ -36,18 +50,17 @@ TEST(TraceHashTest, EveryFormIsTheLibrarysXxh3) {
                                4096, 16383, 16384, 16385, 63999, 64000, 64001, 65536, 100003};
   const std::size_t starts[] = {0, 1, 7, 31};
   const std::vector<std::uint8_t> bytes = patternBytes(100003 + 64);
-  for (const SimdLevel level :
-       {SimdLevel::plain, SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
-    if (!simdLevelAvailable(level)) continue;
-    for (const std::size_t size : sizes) {
-      for (const std::size_t start : starts) {
-        const std::uint8_t* data = bytes.data() + start;
-        ASSERT_EQ(traceHashAt(level, data, size), XXH3_64bits(data, size))
-            << simdLevelName(level) << ", " << size << " bytes from " << start;
-      }
+  for (const std::size_t size : sizes) {
+    for (const std::size_t start : starts) {
+      const std::uint8_t* data = bytes.data() + start;
+      ASSERT_EQ(traceHashAt(level, data, size), XXH3_64bits(data, size))
+          << size << " bytes from " << start;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, TraceHashLevelTest, ::testing::ValuesIn(AllSimdLevels),
+                         ::testing::PrintToStringParamName());
 
 // The trace's text of a picture: both hashes as 16 hex digits each, pixels first.
 TEST(TraceHashTest, PictureHashesArePixelsThenPalette) {

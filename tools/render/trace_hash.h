@@ -8,9 +8,10 @@
 
 namespace peldo {
 
-// XXH3-64 (seed 0) of `size` bytes: xxHash's own code, inlined, built once for AVX2 and once for
-// the baseline (SSE2 on x86-64); the AVX2 build at the level avx2 (capped at the best level of
-// the processor), the baseline build below it. Every form gives the same hash.
+// XXH3-64 (seed 0) of `size` bytes: xxHash's own code, inlined, built for AVX-512, for AVX2 and
+// for the baseline (SSE2 on x86-64); the AVX-512 build at the level avx512, the AVX2 build at
+// avx2 (each capped at the best level of the processor), the baseline build below. Every form
+// gives the same hash.
 std::uint64_t traceHashAt(SimdLevel level, const void* data, std::size_t size);
 // The same at the level in use.
 std::uint64_t traceHash(const void* data, std::size_t size);
