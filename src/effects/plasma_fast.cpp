@@ -12,10 +12,7 @@
 
 #include "effects/plasma.h"
 #include "effects/tables.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "platform/vector_intrinsics.h"
 
 namespace peldo {
 
@@ -35,6 +32,9 @@ struct ColumnTerms {
   std::int16_t shade[256];
   alignas(64) std::uint8_t shadeRun[RunBytes];
   alignas(64) std::uint8_t terms[256][RunBytes];
+  // The low byte of warpWave[u] + u for u from 0 on: terms[k][u] is shadeRun[warpIndex[u] + k]
+  // with the index taken modulo 256.
+  alignas(64) std::uint8_t warpIndex[RunBytes];
 };
 
 ColumnTerms columnTerms;
@@ -58,6 +58,8 @@ const ColumnTerms& currentColumnTerms() {
     for (int u = 0; u < 256; ++u) row[u] = c.shadeRun[(warpWave[u] + u + k) & 255];
     repeatRun(row);
   }
+  for (int u = 0; u < 256; ++u) c.warpIndex[u] = static_cast<std::uint8_t>(warpWave[u] + u);
+  repeatRun(c.warpIndex);
   c.made = true;
   return c;
 }
@@ -118,6 +120,35 @@ __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t ph
   }
 }
 
+// The column terms looked up in registers rather than read from the table: a row's 320 indices
+// into the shade table are the frame's warp indices plus k, and the 256-entry table is four
+// vectors, looked up 128 entries at a time with two-table byte permutes (AVX-512 VBMI), the
+// index's top bit choosing between the halves. A row is five vectors of 64 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void drawAvx512(
+    std::uint8_t* out, std::int16_t phaseA, std::int16_t phaseB) {
+  const ColumnTerms& c = currentColumnTerms();
+  const __m512i shade0 = _mm512_load_si512(c.shadeRun);
+  const __m512i shade1 = _mm512_load_si512(c.shadeRun + 64);
+  const __m512i shade2 = _mm512_load_si512(c.shadeRun + 128);
+  const __m512i shade3 = _mm512_load_si512(c.shadeRun + 192);
+  const int u = (1 - phaseB) & 255;
+  __m512i warp[Width / 64];
+  for (int i = 0; i < Width / 64; ++i) warp[i] = _mm512_loadu_si512(c.warpIndex + u + 64 * i);
+  for (int y = 1; y <= Height; ++y) {
+    const RowRuns runs = rowRuns(c, y, phaseA, phaseB);
+    const __m512i k = _mm512_set1_epi8(static_cast<char>((y + phaseA + phaseB) & 255));
+    std::uint8_t* row = out + Width * (y - 1);
+    for (int i = 0; i < Width / 64; ++i) {
+      const __m512i index = _mm512_add_epi8(warp[i], k);
+      const __m512i low = _mm512_permutex2var_epi8(shade0, index, shade1);
+      const __m512i high = _mm512_permutex2var_epi8(shade2, index, shade3);
+      const __m512i column = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+      const __m512i shade = _mm512_loadu_si512(runs.rowTerms + 64 * i);
+      _mm512_storeu_si512(row + 64 * i, _mm512_add_epi8(column, shade));
+    }
+  }
+}
+
 #endif
 
 }  // namespace
@@ -130,8 +161,14 @@ void drawPlasmaPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phaseA,
     case SimdLevel::portable: drawPortable(out, phaseA, phaseB); return;
 #if defined(__x86_64__)
     case SimdLevel::sse2: drawSse2(out, phaseA, phaseB); return;
-    case SimdLevel::avx2:
-    case SimdLevel::avx512: drawAvx2(out, phaseA, phaseB); return;
+    case SimdLevel::avx2: drawAvx2(out, phaseA, phaseB); return;
+    case SimdLevel::avx512:
+      if (avx512VbmiAvailable()) {
+        drawAvx512(out, phaseA, phaseB);
+      } else {
+        drawAvx2(out, phaseA, phaseB);
+      }
+      return;
 #else
     default: drawPortable(out, phaseA, phaseB); return;
 #endif

@@ -65,6 +65,16 @@ SimdLevel bestSimdLevel() {
 
 bool simdLevelAvailable(SimdLevel level) { return level <= bestSimdLevel(); }
 
+bool avx512VbmiAvailable() {
+#if defined(__x86_64__)
+  static const bool available =
+      simdLevelAvailable(SimdLevel::avx512) && __builtin_cpu_supports("avx512vbmi");
+  return available;
+#else
+  return false;
+#endif
+}
+
 SimdLevel simdLevel() { return activeLevel(); }
 
 void setSimdLevel(SimdLevel level) { activeLevel() = capped(level); }

@@ -23,6 +23,10 @@ inline constexpr SimdLevel AllSimdLevels[] = {SimdLevel::plain, SimdLevel::porta
 // The highest level this processor runs.
 SimdLevel bestSimdLevel();
 bool simdLevelAvailable(SimdLevel level);
+// Whether the level avx512 is available and the processor also has AVX-512 VBMI (the byte
+// permutes), as most with AVX-512 BW do (not Skylake's and Cascade Lake's). The plasma's and the
+// floor's avx512 forms need it; without it they draw as at avx2.
+bool avx512VbmiAvailable();
 
 // The level in use. At first use it comes from the setting PELDO_SIMD (simdLevelFromSetting).
 SimdLevel simdLevel();
