@@ -15,10 +15,7 @@
 #include "effects/floor.h"
 #include "effects/tables.h"
 #include "platform/numbers.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "platform/vector_intrinsics.h"
 
 namespace peldo {
 
@@ -352,6 +349,43 @@ __attribute__((target("avx2"))) void drawAvx2(std::uint8_t* out, std::int16_t ph
   drawFromMemo(out, phase, rowPairsAvx2, expandAvx2, fillDarkAvx2);
 }
 
+// A row's 160 values as five vectors of 32, each doubled into 64 bytes of the top row and, in
+// reverse, of the bottom row by one byte permute (AVX-512 VBMI).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void expandAvx512(
+    std::uint8_t* out, int y, const std::uint8_t (&pairs)[Pairs]) {
+  alignas(64) static constexpr std::uint8_t Doubling[64] = {
+      0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+      11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
+      22, 22, 23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31};
+  alignas(64) static constexpr std::uint8_t Turning[64] = {
+      31, 31, 30, 30, 29, 29, 28, 28, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 22, 22, 21, 21,
+      20, 20, 19, 19, 18, 18, 17, 17, 16, 16, 15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10,
+      9,  9,  8,  8,  7,  7,  6,  6,  5,  5,  4,  4,  3,  3,  2,  2,  1,  1,  0,  0};
+  const __m512i doubling = _mm512_load_si512(Doubling);
+  const __m512i turning = _mm512_load_si512(Turning);
+  std::uint8_t* top = topRow(out, y);
+  std::uint8_t* bottom = bottomRow(out, y);
+  for (int k = 0; k < Pairs; k += 32) {
+    const __m512i values =
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k)));
+    _mm512_storeu_si512(top + 2 * k, _mm512_permutexvar_epi8(doubling, values));
+    _mm512_storeu_si512(bottom + Width - 64 - 2 * k, _mm512_permutexvar_epi8(turning, values));
+  }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void fillDarkAvx512(std::uint8_t* out, int y) {
+  for (int x = 0; x < Width; x += 64) {
+    _mm512_storeu_si512(topRow(out, y) + x, _mm512_setzero_si512());
+    _mm512_storeu_si512(bottomRow(out, y) + x, _mm512_setzero_si512());
+  }
+}
+
+// The rows' values are made as at avx2.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void drawAvx512(
+    std::uint8_t* out, std::int16_t phase) {
+  drawFromMemo(out, phase, rowPairsAvx2, expandAvx512, fillDarkAvx512);
+}
+
 #endif
 
 }  // namespace
@@ -368,8 +402,14 @@ void drawFloorPixelsAt(SimdLevel level, std::uint8_t* out, std::int16_t phase) {
     case SimdLevel::portable: drawPortable(out, phase); return;
 #if defined(__x86_64__)
     case SimdLevel::sse2: drawSse2(out, phase); return;
-    case SimdLevel::avx2:
-    case SimdLevel::avx512: drawAvx2(out, phase); return;
+    case SimdLevel::avx2: drawAvx2(out, phase); return;
+    case SimdLevel::avx512:
+      if (avx512VbmiAvailable()) {
+        drawAvx512(out, phase);
+      } else {
+        drawAvx2(out, phase);
+      }
+      return;
 #else
     default: drawPortable(out, phase); return;
 #endif
