@@ -337,6 +337,31 @@ TEST(SimdLevelTest, SettingsSelectTheLevel) {
   EXPECT_TRUE(simdLevelAvailable(best));
 }
 
+// The best level against the processor's flags as Linux lists them in /proc/cpuinfo: the
+// kernel leaves out the flags of the registers it does not save, as the level's own check of
+// XCR0 does.
+TEST(SimdLevelTest, BestLevelIsWhatTheSystemListsForTheProcessor) {
+#if !defined(__x86_64__)
+  EXPECT_EQ(bestSimdLevel(), SimdLevel::portable);
+#else
+  const std::string cpuinfo = readFile("/proc/cpuinfo");
+  const std::size_t flagsAt = cpuinfo.find("\nflags\t");
+  if (flagsAt == std::string::npos) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+  std::istringstream line(cpuinfo.substr(flagsAt + 1, cpuinfo.find('\n', flagsAt + 1) - flagsAt));
+  std::vector<std::string> flags;
+  for (std::string flag; line >> flag;) flags.push_back(flag);
+  const auto has = [&flags](const char* flag) {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+  };
+  const SimdLevel expected = !has("avx2") ? SimdLevel::sse2
+                             : has("avx512f") && has("avx512bw") && has("avx512vl")
+                                 ? SimdLevel::avx512
+                                 : SimdLevel::avx2;
+  EXPECT_EQ(bestSimdLevel(), expected);
+  EXPECT_EQ(avx512VbmiAvailable(), expected == SimdLevel::avx512 && has("avx512vbmi"));
+#endif
+}
+
 TEST(SimdLevelTest, SetLevelIsCappedAtTheBest) {
   const SimdLevel saved = simdLevel();
   for (const SimdLevel level : AllSimdLevels) {
