@@ -2,6 +2,10 @@
 // AVX-512 builds.
 #include "render/trace_hash.h"
 
+// Built for a processor with AVX-512 (-march=native), xxhash.h takes its AVX-512 path here too:
+// its intrinsics come first, through the header that keeps GCC's false warnings about them off.
+#include "platform/vector_intrinsics.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
