@@ -152,8 +152,13 @@ TEST_F(DesktopEntryTest, LaunchedEntryPlaysUntilAKey) {
                    desktopEnvironment(), tree.destdir());
   ASSERT_EQ(exitCodeOf(launcher.pid(), 10s), 0) << launcher.standardError();
 
+  // xdotool's search ends with an X error where a window goes while it looks (openbox's own at
+  // its start): it is asked again until the window is there, for 15 s.
   const std::optional<std::string> window =
-      inSession(session, "timeout 15 xdotool search --sync --onlyvisible --name '^peldo$'");
+      inSession(session,
+                "sh -c \"for i in $(seq -s ' ' 150); do xdotool search --onlyvisible --name "
+                "'^peldo$' 2>/dev/null"
+                " && exit 0; sleep 0.1; done; exit 1\"");
   ASSERT_TRUE(window) << "no window appeared\n" << launcher.standardError();
   const std::string id = window->substr(0, window->find('\n'));
   const std::optional<std::string> pidText = inSession(session, "xdotool getwindowpid " + id);
