@@ -470,6 +470,27 @@ terminalTrial() {
   esac
 }
 
+# The last action of a stop trial, once the run goes on again: one of the KEYs, sent by SENDER
+# (a function taking the key), or a signal; left out where the run may have ended by itself.
+thenKey() {
+  local sender=$1 key
+  shift
+  pick key "$@"
+  detail+=" then $key"
+  endedByItself && return
+  "$sender" "$key"
+  checkEnd 0 ""
+}
+thenSignal() {
+  local signal
+  pick signal INT TERM HUP QUIT
+  detail+=" then $signal"
+  endedByItself && return
+  kill -s "$signal" "$pid"
+  checkEnd "$(codesOf "$signal")" ""
+}
+paneKey() { $tmux send-keys -t run:0 "$1"; }
+
 # A stop from outside, and later a continuation; then a key or a signal ends the run.
 stopTrial() {
   local how hold settle
@@ -499,19 +520,9 @@ stopTrial() {
   seconds settle 100 1500
   sleep "$settle"
   if [ "$stdin" = tty ] && [ $((RANDOM % 2)) = 0 ]; then
-    local key
-    pick key "${TerminalKeys[@]}"
-    detail+=" then $key"
-    endedByItself && return
-    $tmux send-keys -t run:0 "$key"
-    checkEnd 0 ""
+    thenKey paneKey "${TerminalKeys[@]}"
   else
-    local signal
-    pick signal INT TERM HUP QUIT
-    detail+=" then $signal"
-    endedByItself && return
-    kill -s "$signal" "$pid"
-    checkEnd "$(codesOf "$signal")" ""
+    thenSignal
   fi
 }
 
@@ -697,19 +708,9 @@ windowStopTrial() {
   seconds settle 100 1500
   sleep "$settle"
   if [ $((RANDOM % 2)) = 0 ]; then
-    local key
-    pick key "${WindowKeys[@]}"
-    detail+=" then $key"
-    endedByItself && return
-    typeKey "$key"
-    checkEnd 0 ""
+    thenKey typeKey "${WindowKeys[@]}"
   else
-    local signal
-    pick signal INT TERM HUP QUIT
-    detail+=" then $signal"
-    endedByItself && return
-    kill -s "$signal" "$pid"
-    checkEnd "$(codesOf "$signal")" ""
+    thenSignal
   fi
 }
 
